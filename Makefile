@@ -1,0 +1,35 @@
+# Thin targets over scripts/deps and CMake. `make run` and `make test` do all the set-up themselves.
+JOBS   ?= $(shell nproc)
+PART   ?= examples/pocket.nc
+BUILD  := build
+PREFIX ?= /usr/local
+
+.PHONY: all deps build run test bench fuzz install clean
+
+all: build
+
+deps:
+	@scripts/deps
+
+build: deps
+	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS)
+
+# The name is typed for the user, as backplot asks for it on the console.
+run: build
+	@echo "$(PART)" | $(BUILD)/backplot
+
+test: deps
+	@scripts/test
+
+bench: deps
+	@scripts/bench
+
+fuzz: deps
+	@scripts/fuzz
+
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+clean:
+	rm -rf $(BUILD) build-asan build-bench build-fuzz

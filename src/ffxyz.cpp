@@ -1,0 +1,67 @@
+#include "ffxyz.h"
+
+void scanwords(ScanState &ss, std::string_view line) {
+    unsigned written = walkwords(line, ss.xx, ss.yy, ss.zz, [&](char c0, char c1) {
+        switch (gmotion(c0, c1)) {
+        case grapid:
+        case grefpoint: ss.rcode = 0; break;
+        case glinear:
+        case gcw:
+        case gccw: ss.rcode = 1; break;
+        case gnone: break;
+        }
+    });
+    // A value that is written counts as set, whatever it is; -999 is an ordinary coordinate here.
+    if (written & 1) ss.xset = true, ss.xall.add(ss.xx);
+    if (written & 2) ss.yset = true, ss.yall.add(ss.yy);
+    if (written & 4) ss.zset = true, ss.zall.add(ss.zz);
+    if (ss.rcode == 1) {
+        if (ss.xset) ss.xcut.add(ss.xx);
+        if (ss.yset) ss.ycut.add(ss.yy);
+        if (ss.zset) ss.zcut.add(ss.zz);
+    }
+}
+
+namespace {
+void axis(const Range &cut, const Range &all, float &lo, float &hi) {
+    const Range &r = cut.set ? cut : all;
+    if (r.set) {
+        lo = r.min;
+        hi = r.max;
+    } else {
+        lo = hi = -999.0f;
+    }
+}
+}  // namespace
+
+void scanextents(const ScanState &ss, float &xmin, float &xmax, float &ymin, float &ymax, float &zmin,
+                 float &zmax) {
+    axis(ss.xcut, ss.xall, xmin, xmax);
+    axis(ss.ycut, ss.yall, ymin, ymax);
+    axis(ss.zcut, ss.zall, zmin, zmax);
+}
+
+void ffxyz() {
+    ScanState ss;
+    if (!ss.in.open(f)) {
+        cprintf("Can't open file %s\n", f.c_str());
+        quit(1);
+    }
+    cprintf("Processing.....\n");
+    const std::uint64_t total = ss.in.ff.size();
+    std::uint32_t lines = 0;
+    while (rdline(ss.in)) {
+        scanwords(ss, ss.in.line);
+        if (++lines % 65536 == 0 && total > 0) {
+            std::uint64_t done = ss.in.ff.consumed();
+            progress(done < total ? done : total - 1, total);
+        }
+    }
+    progress(total, total);
+    if (ss.in.ff.error()) {
+        cprintf("Can't read file %s\n", f.c_str());
+        quit(1);
+    }
+    ss.in.close();
+    scanextents(ss, xvmin, xvmax, yvmin, yvmax, zvmin, zvmax);
+}

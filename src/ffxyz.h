@@ -1,0 +1,35 @@
+// The extent scan: one read of the part program before graphics, for the box of the cutting moves.
+#pragma once
+
+#include <string_view>
+
+#include "torvi.h"
+
+// Lowest and highest value of one axis, and whether there has been any.
+struct Range {
+    bool set = false;
+    float min = 0, max = 0;
+    void add(float v) {
+        if (!(v - v == 0)) return;  // an overflowing value gives no extent
+        if (!set || v < min) min = v;
+        if (!set || v > max) max = v;
+        set = true;
+    }
+};
+
+struct ScanState {
+    LineReader in;
+    int rcode = 0;  // 0 rapid, 1 cutting
+    float xx = -999.0f, yy = -999.0f, zz = -999.0f;
+    bool xset = false, yset = false, zset = false;  // whether a line has given the axis a value yet
+    Range xcut, ycut, zcut;  // positions at the end of lines in cutting mode
+    Range xall, yall, zall;  // every value the file gives, rapid moves included
+};
+
+// Parses one line: G words set rcode, coordinate words the current position; a line that leaves
+// the mode at cutting counts its end position.
+void scanwords(ScanState &ss, std::string_view line);
+// The extents the scan found: the cutting box of each axis; an axis without cutting positions takes the
+// range of all its values, and an axis the file never gives is flat at -999, where the drawing keeps it.
+void scanextents(const ScanState &ss, float &xmin, float &xmax, float &ymin, float &ymax, float &zmin,
+                 float &zmax);

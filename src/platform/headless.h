@@ -1,0 +1,64 @@
+// The program on an in-memory screen: console text and keys scripted, the framebuffer kept for a look.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+
+class HeadlessPlatform : public Platform {
+public:
+    HeadlessPlatform(int width = 640, int height = 480) : w(width), h(height) {}
+
+    // Console: what the program reads its word from, and everything it writes. With echo the text also
+    // goes to standard output as it is written.
+    std::string input;
+    std::string output;
+    bool echo = false;
+
+    // Keys. A key with after < 0 is pressed when the program waits for one; a key with after = N is found
+    // waiting by the key test after line N of the pass in which it is at the head of the queue.
+    struct Key {
+        int code;
+        long after;
+        bool second = false;  // the second code of an extended key: waiting once the first is taken
+    };
+    std::deque<Key> keys;
+    void press(int code, long after = -1) { keys.push_back({code, after}); }
+    void pressext(int code, long after = -1) {
+        keys.push_back({0, after});
+        keys.push_back({code, after, true});
+    }
+    // Appends a key script: characters stand for themselves, <Name> names a key (an extended key gives
+    // its two codes), [N] before a key makes it wait for line N. False with a reason on a bad script.
+    bool script(std::string_view text, std::string &error);
+
+    // Called when the program waits for a key and none is left; must end the program (quit). By
+    // default it ends it with status 0.
+    std::function<void()> onidle;
+
+    // Make the start of graphics fail with this code (grOk: succeed).
+    int failgraph = grOk;
+
+    // The screen as it was when graphics ended, once they have.
+    std::unique_ptr<Screen> lastframe;
+    std::string title;  // the name graphics were started with
+    long linetests = 0;  // key tests in the current pass
+
+    int startgraph(const std::string &name) override;
+    void endgraph() override;
+    std::string errormsg(int code) override;
+    bool keywaiting() override;
+    int readkey() override;
+    void write(std::string_view text) override;
+    std::string readword() override;
+    void newpage() override { linetests = 0; }
+
+private:
+    int w, h;
+    std::unique_ptr<Screen> live;
+    std::size_t inpos = 0;
+};

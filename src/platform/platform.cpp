@@ -1,0 +1,172 @@
+// The free functions of the platform contract, dispatching to the active platform, and the standard
+// console (standard input and output) that the window and backplot-snap share.
+#include "platform/platform.h"
+#include "platform/console.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+Platform *active = nullptr;
+int lastresult = grNoInitGraph;
+bool graphon = false;
+std::string typedname;  // the window title names the file
+
+// Thrown by quit and caught by runprogram; the core never catches it.
+struct ProgramExit {
+    int status;
+};
+
+Screen &scr() { return *active->screen; }
+
+}  // namespace
+
+Platform *activeplatform() { return active; }
+
+int runprogram(Platform &p, int (*program)()) {
+    Platform *outer = active;
+    active = &p;
+    lastresult = grNoInitGraph;
+    graphon = false;
+    typedname.clear();
+    int status;
+    try {
+        status = program();
+    } catch (const ProgramExit &e) {
+        status = e.status;
+    }
+    if (graphon) closegraph();
+    active = outer;
+    return status;
+}
+
+void quit(int status) { throw ProgramExit{status}; }
+
+void initgraph(int *graphdriver, int *graphmode, const char *) {
+    lastresult = active->startgraph(typedname);
+    graphon = lastresult == grOk;
+    if (graphmode) *graphmode = 0;
+    if (graphdriver && !graphon) *graphdriver = lastresult;
+}
+
+int graphresult() { return lastresult; }
+
+const char *grapherrormsg(int errorcode) {
+    static std::string msg;
+    msg = active->errormsg(errorcode);
+    return msg.c_str();
+}
+
+void closegraph() {
+    if (!graphon) return;
+    graphon = false;
+    active->endgraph();
+}
+
+int getmaxx() { return scr().width() - 1; }
+int getmaxy() { return scr().height() - 1; }
+void setviewport(int left, int top, int right, int bottom, int clip) {
+    scr().setviewport(left, top, right, bottom, clip != 0);
+}
+void clearviewport() { scr().clearviewport(); }
+void cleardevice() {
+    scr().cleardevice();
+    active->newpage();
+}
+void setcolor(int color) { scr().setcolor(color); }
+void outtextxy(int x, int y, const char *text) { scr().outtextxy(x, y, text); }
+void moveto(std::int64_t x, std::int64_t y) { scr().moveto(x, y); }
+void lineto(std::int64_t x, std::int64_t y) { scr().lineto(x, y); }
+
+int kbhit() { return active->keywaiting() ? 1 : 0; }
+int getch() { return active->readkey(); }
+
+// The text cursor has no meaning on a terminal that shows no graphics screen; moving it would only
+// scribble over the user's terminal.
+void gotoxy(int, int) {}
+
+void cprintf(const char *format, ...) {
+    char small[512];
+    va_list ap;
+    va_start(ap, format);
+    int n = std::vsnprintf(small, sizeof small, format, ap);
+    va_end(ap);
+    if (n < 0) return;
+    if (static_cast<std::size_t>(n) < sizeof small) {
+        active->write(std::string_view(small, n));
+        return;
+    }
+    std::string big(static_cast<std::size_t>(n) + 1, '\0');
+    va_start(ap, format);
+    std::vsnprintf(big.data(), big.size(), format, ap);
+    va_end(ap);
+    big.pop_back();
+    active->write(big);
+}
+
+std::string readword() {
+    typedname = active->readword();
+    return typedname;
+}
+
+void progress(std::uint64_t done, std::uint64_t total) { active->progress(done, total); }
+
+// ---- the standard console
+
+void stdwrite(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+}
+
+std::string stdword() {
+    std::fflush(stdout);  // the prompt has no line end
+    std::string word;
+    int c;
+    do c = std::getchar();
+    while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f');
+    while (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') {
+        word.push_back(static_cast<char>(c));
+        c = std::getchar();
+    }
+    return word;
+}
+
+namespace {
+double now() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return ts.tv_sec + ts.tv_nsec * 1e-9;
+}
+}  // namespace
+
+void stdprogress(std::uint64_t done, std::uint64_t total) {
+    static double start = -1;
+    static bool shown = false;
+    static int lastpct = -1;
+    if (start < 0) {
+        start = now();
+        shown = false;
+        lastpct = -1;
+    }
+    bool finished = done >= total;
+    if (finished) {
+        if (shown) std::fputs("\r                    \r", stderr);
+        start = -1;
+        return;
+    }
+    if (!shown) {
+        // Only a terminal gets the line, and only once the scan has lasted long enough to matter.
+        static const bool tty = isatty(STDERR_FILENO);
+        if (!tty || now() - start < 0.5) return;
+        std::fflush(stdout);
+        shown = true;
+    }
+    int pct = total ? static_cast<int>(done * 100 / total) : 100;
+    if (pct != lastpct) {
+        std::fprintf(stderr, "\rScanning %3d%%", pct);
+        lastpct = pct;
+    }
+}

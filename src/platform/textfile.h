@@ -1,0 +1,46 @@
+// Reading a part program as DOS text: every carriage return dropped wherever it stands, and a byte 26
+// (Ctrl-Z) ends the file. Reads in large blocks; the file is never written.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+class TextFile {
+public:
+    TextFile() = default;
+    ~TextFile() { close(); }
+    TextFile(const TextFile &) = delete;
+    TextFile &operator=(const TextFile &) = delete;
+
+    // Opens a regular file for reading; refuses directories, devices and FIFOs (without waiting on them).
+    bool open(const std::string &name);
+    void close();
+    bool isopen() const { return fd >= 0; }
+
+    // The next stretch of text, CRs already gone, valid until the next call. Empty at the end of the text
+    // (end of file or Ctrl-Z) and after a read error, which error() then tells.
+    std::string_view chunk();
+
+    // One character at a time, for callers that want it; -1 at the end or on error.
+    int getc() {
+        if (pos == len && !refill()) return -1;
+        return static_cast<unsigned char>(buf[pos++]);
+    }
+
+    bool error() const { return failed; }
+    std::uint64_t consumed() const { return done; }  // bytes of the file taken so far
+    std::uint64_t size() const { return total; }     // size at open
+
+    static constexpr std::size_t blocksize = 256 * 1024;
+
+private:
+    bool refill();
+
+    int fd = -1;
+    char *buf = nullptr;
+    std::size_t pos = 0, len = 0;
+    bool ended = false, failed = false;
+    std::uint64_t done = 0, total = 0;
+};

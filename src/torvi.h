@@ -1,0 +1,152 @@
+// The core of backplot: its long-lived records and the operations on them. Knows nothing of windows;
+// every service comes through platform/platform.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+// The part-program file name as typed, and the extents of the cutting moves that the scan leaves.
+extern std::string f;
+extern float xvmin, xvmax, yvmin, yvmax, zvmin, zvmax;
+
+// Lines longer than this are parsed up to it; the rest, up to the line feed, is passed over.
+constexpr std::size_t linemax = 64 * 1024;
+
+// Lines of a part program as DOS text. A line is handed out without its line feed, straight from the
+// file's block when it lies within one, else from `b`. A last line without a line feed is never handed out.
+struct LineReader {
+    TextFile ff;
+    std::string_view line;  // the current line, valid until the next rdline
+    std::string_view rest;  // what the current block still holds after the line
+    std::vector<char> b;    // a line that runs over the end of a block, at most linemax characters
+
+    bool open(const std::string &name);
+    void close();
+};
+
+// Reads the next complete line into r.line; false at the end of the text or on a read error
+// (r.ff.error() tells which).
+bool rdline(LineReader &r);
+
+// The drawing pass's reading state; it lives for the whole run and carries from pass to pass.
+struct ReadState {
+    LineReader in;
+    float xx = -999.0f, yy = -999.0f, zz = -999.0f;
+    int ptline = 0;   // set by the first G word ever met; nothing clears it
+    bool lost = false;  // the graphics position lies beyond what a pixel coordinate can hold
+};
+
+// The motion codes of a G word, from the two characters after the G.
+enum GMotion { gnone = -1, grapid = 0, glinear = 1, gcw = 2, gccw = 3, grefpoint = 28 };
+GMotion gmotion(char c0, char c1);
+
+// The value of a coordinate word's text: a comma reads as a period, and a text without a period is
+// in thousandths. The result is what the standard conversion gives, stored in single precision.
+float wordvalue(const char *text, std::size_t n);
+
+// Walks the words of one line in the order G, X, Y, Z at each place, handing each G word's two
+// characters to g and storing coordinate values through x, y, z. Shared by the drawing and the scan.
+// Returns which coordinates the line wrote: bit 0 X, bit 1 Y, bit 2 Z.
+template <class OnG>
+inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, OnG &&g);
+
+// The drawing parser: G words set ptline and the colour; X, Y, Z set the current point.
+void pwords(ReadState &rs, std::string_view line);
+// The same for tests and tools that want the colour instead of drawing: returns the colour the
+// line's G words leave, or `colour` unchanged.
+int pwordscolour(ReadState &rs, std::string_view line, int colour);
+
+// Everything that says how a point becomes a screen position.
+struct ViewState {
+    int maxh = 0, maxv = 0;
+    float resh = 0, resv = 0, reshyp = 0, rescos = 0, ressin = 0;
+    float xaxisi = 0, xaxisj = 0, yaxisi = 0, yaxisj = 0;
+    float xaxishyp = 0, yaxishyp = 0;
+    float xaxisdh = 0, xaxisdv = 0, yaxisdh = 0, yaxisdv = 0;
+    float xaxisi0 = 0, xaxisj0 = 0, yaxisi0 = 0, yaxisj0 = 0;
+    float xaxisdh0 = 0, xaxisdv0 = 0, yaxisdh0 = 0, yaxisdv0 = 0;
+    float xc = 0, yc = 0, zc = 0, xc0 = 0, yc0 = 0, zc0 = 0;
+    float scf = 0, scfzz = 0, scf0 = 0;
+    float dhm = 0, dvm = 0, scfx = 0, scfy = 0;
+    int planview = 0;
+    float alpha = 0;
+    float pi = 3.14159f;
+    float thetastp = 0.1570795f;
+    float dh = 0, dv = 0;
+};
+
+// Fits the isometric view to the screen (getmaxx, getmaxy) and the extents.
+void fitview(ViewState &vs);
+// Projects (xx, yy, zz) into vs.dh, vs.dv.
+inline void projxyz(ViewState &vs, float xx, float yy, float zz) {
+    vs.dh = vs.resh + (xx - vs.xc) * vs.scf * vs.xaxisdh + (yy - vs.yc) * vs.scf * vs.yaxisdh;
+    vs.dv = vs.resv - (xx - vs.xc) * vs.scf * vs.xaxisdv - (yy - vs.yc) * vs.scf * vs.yaxisdv -
+            (zz - vs.zc) * vs.scfzz;
+}
+// The pixel of a projected position, truncated toward zero; false when it is not finite or too far out
+// to be held exactly.
+inline bool topixel(float v, std::int64_t &p) {
+    if (!(v < 0x1p62f && v > -0x1p62f)) return false;
+    p = static_cast<std::int64_t>(v);
+    return true;
+}
+
+// Applies a command key (the code that viewkey read) to the view, including the turns.
+void applykey(ViewState &vs, int key);
+// Reads one command key into keypress (two codes for an extended key) and applies it.
+void viewkey(ViewState &vs, int &keypress);
+// Turns both horizontal axes about the vertical one by s radians.
+void turn(ViewState &vs, double s);
+
+// The extent scan: reads f once and leaves the extents in xvmin ... zvmax. Ends the program when f
+// can't be opened or read.
+void ffxyz();
+
+// One drawing pass over rs.in (open at its start). Returns at the end of the file or at a key that
+// stops it (left in keypress); Esc ends the program.
+void drawpass(ReadState &rs, ViewState &vs, int &keypress);
+void showcoord(ReadState &rs, ViewState &vs);
+
+// The whole program: dialogue, scan, graphics, redraw loop. Returns the exit status.
+int torvi();
+
+// ---- the word walker
+
+template <class OnG>
+inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, OnG &&g) {
+    const char *s = line.data();
+    const std::size_t n = line.size();
+    // Past the end of a line stand its line feed and then the terminator.
+    auto at = [&](std::size_t j) -> char { return j < n ? s[j] : j == n ? '\n' : '\0'; };
+    auto value = [&](std::size_t &j, char letter, float &out) {
+        std::size_t q = j + 1;
+        // A value text goes on over digits, blanks, signs, periods, commas and the word's own letter.
+        while (q < n) {
+            char c = s[q];
+            if (!((c >= '0' && c <= '9') || c == '.' || c == ' ' || c == ',' || c == '-' || c == '+' ||
+                  c == letter))
+                break;
+            q++;
+        }
+        out = wordvalue(s + j + 1, q - j - 1);
+        j = q;  // on the character that ended the text
+    };
+    unsigned written = 0;
+    std::size_t j = 0;
+    while (j < n && s[j] != '\0') {
+        if (s[j] == 'G') {
+            g(at(j + 1), at(j + 2));
+            j += 2;
+        }
+        if (at(j) == 'X') value(j, 'X', x), written |= 1;
+        if (at(j) == 'Y') value(j, 'Y', y), written |= 2;
+        if (at(j) == 'Z') value(j, 'Z', z), written |= 4;
+        j++;
+    }
+    return written;
+}
