@@ -7,6 +7,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+bool TextFile::adopt(int descriptor) {
+    close();
+    buf = static_cast<char *>(std::malloc(blocksize));
+    if (!buf) {
+        ::close(descriptor);
+        return false;
+    }
+    fd = descriptor;
+    pos = len = 0;
+    ended = failed = false;
+    done = 0;
+    struct stat st;
+    total = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    return true;
+}
+
 bool TextFile::open(const std::string &name) {
     close();
     if (name.empty() || name.find('\0') != std::string::npos) return false;

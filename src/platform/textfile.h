@@ -18,6 +18,9 @@ public:
     bool open(const std::string &name);
     void close();
     bool isopen() const { return fd >= 0; }
+    // Takes over an open descriptor as it is, without the checks of open (for tests and tools that already
+    // hold one). False when no buffer can be had; the descriptor is then closed.
+    bool adopt(int descriptor);
 
     // The next stretch of text, CRs already gone, valid until the next call. Empty at the end of the text
     // (end of file or Ctrl-Z) and after a read error, which error() then tells.

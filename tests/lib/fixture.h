@@ -1,0 +1,117 @@
+// Small helpers the tests share: a temporary folder with files, and running the whole program headless.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <unistd.h>
+
+#include "platform/headless.h"
+#include "torvi.h"
+
+class TempDir {
+public:
+    TempDir() {
+        char tmpl[] = "/tmp/backplot-test-XXXXXX";
+        const char *d = mkdtemp(tmpl);
+        path = d ? d : "/tmp";
+    }
+    ~TempDir() {
+        std::string cmd = "rm -rf '" + path + "'";
+        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
+    }
+    std::string file(const std::string &name, const std::string &content) const {
+        std::string p = path + "/" + name;
+        std::ofstream(p, std::ios::binary) << content;
+        return p;
+    }
+    std::string path;
+};
+
+// The program run in-process: the name typed, the keys pressed, and what came of it.
+struct ProgramRun {
+    int status = -1;
+    std::string console;
+    std::unique_ptr<Screen> frame;  // the screen when the program ended or waited with no key left
+};
+
+inline ProgramRun runheadless(HeadlessPlatform &p, const std::string &typed) {
+    ProgramRun r;
+    p.input = typed;
+    p.onidle = [&] {
+        r.frame = std::make_unique<Screen>(*p.screen);
+        quit(0);
+    };
+    r.status = runprogram(p, torvi);
+    r.console = p.output;
+    if (!r.frame && p.lastframe) r.frame = std::make_unique<Screen>(*p.lastframe);
+    return r;
+}
+
+inline ProgramRun runheadless(const std::string &typed, const std::string &keys = "", int w = 640, int h = 480) {
+    HeadlessPlatform p(w, h);
+    std::string error;
+    if (!p.script(keys, error)) std::abort();
+    return runheadless(p, typed);
+}
+
+// The console text every run starts with, up to and including the scan's line.
+inline std::string dialogue(const std::string &name) {
+    (void)name;
+    return "\nNC backplot program for Fanuc cnc file, ver 3.1\n"
+           "***** backplot 3.1, rebuilt for today's desktops by the backplot developers, December 2026 *****\n"
+           "Input file name: Automatic fitting view.....\n";
+}
+
+// Runs body inside a program on p, so that it may use graphics, keys and the console.
+inline int inprogram(HeadlessPlatform &p, std::function<void()> body) {
+    static std::function<void()> *current;
+    current = &body;
+    return runprogram(p, [] {
+        (*current)();
+        return 0;
+    });
+}
+
+// The view fitted to a screen of w x h and the given extents.
+inline ViewState fitted(int w, int h, float x0, float x1, float y0, float y1, float z0, float z1) {
+    HeadlessPlatform p(w, h);
+    ViewState vs;
+    inprogram(p, [&] {
+        int d = 0, m = 0;
+        initgraph(&d, &m, "");
+        xvmin = x0, xvmax = x1, yvmin = y0, yvmax = y1, zvmin = z0, zvmax = z1;
+        fitview(vs);
+    });
+    return vs;
+}
+
+// The pixel a point lands on under a view.
+struct Pixel {
+    std::int64_t h, v;
+    bool operator==(const Pixel &o) const { return h == o.h && v == o.v; }
+};
+inline std::ostream &operator<<(std::ostream &os, const Pixel &p) { return os << '(' << p.h << ", " << p.v << ')'; }
+inline Pixel pixelof(ViewState vs, float x, float y, float z) {
+    projxyz(vs, x, y, z);
+    Pixel p{-1, -1};
+    topixel(vs.dh, p.h);
+    topixel(vs.dv, p.v);
+    return p;
+}
+
+// Whether the rectangle of s from (x, y), w x h, holds exactly what text drawn there in colour c on black
+// would show.
+inline bool showstext(const Screen &s, int x, int y, const std::string &text, int c, int w = -1, int h = 8) {
+    Screen ref(s.width(), s.height());
+    ref.setcolor(c);
+    ref.outtextxy(x, y, text);
+    if (w < 0) w = 8 * static_cast<int>(text.size());
+    for (int yy = y; yy < y + h && yy < s.height(); yy++)
+        for (int xx = x; xx < x + w && xx < s.width(); xx++)
+            if (xx >= 0 && yy >= 0 && s.pixel(xx, yy) != ref.pixel(xx, yy)) return false;
+    return true;
+}

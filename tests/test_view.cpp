@@ -1,0 +1,299 @@
+// The fit, the projection, the view commands and the turns, on the numbers of known screens.
+#include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
+
+#include "lib/fixture.h"
+
+namespace {
+
+// The worked example: 640 x 480, X 0 to 100, Y 0 to 50, Z -10 to 5.
+ViewState example() { return fitted(640, 480, 0, 100, 0, 50, -10, 5); }
+
+// Equal to the digits printed, which may be rounded or cut off: within one unit of the last one.
+void printed(double got, const char *want) {
+    double w = std::atof(want);
+    const char *dot = std::strchr(want, '.');
+    int decimals = dot ? static_cast<int>(std::strlen(dot + 1)) : 0;
+    EXPECT_LT(std::fabs(got - w), std::pow(10.0, -decimals)) << got << " is not " << want;
+}
+
+TEST(Fit, WorkedExample) {
+    ViewState vs = example();
+    EXPECT_EQ(vs.resh, 319);
+    EXPECT_EQ(vs.resv, 239);
+    printed(vs.reshyp, "398.6000");
+    printed(vs.rescos, "0.8003010");
+    printed(vs.ressin, "0.5995985");
+    printed(vs.xaxisdh, "0.8003010");
+    printed(vs.xaxisdv, "-0.5995985");
+    printed(vs.yaxisdh, "0.8003010");
+    printed(vs.yaxisdv, "0.5995985");
+    EXPECT_EQ(vs.xc, 50);
+    EXPECT_EQ(vs.yc, 25);
+    EXPECT_EQ(vs.zc, -2.5f);
+    printed(vs.dhm, "60.02257");
+    printed(vs.dvm, "52.46989");
+    printed(vs.scfx, "5.314667");
+    printed(vs.scfy, "4.554993");
+    printed(vs.scf, "4.099494");
+    EXPECT_EQ(vs.scf0, vs.scf);
+    EXPECT_EQ(vs.scfzz, vs.scf);
+
+    struct {
+        float x, y, z;
+        const char *dh, *dv;
+        Pixel pixel;
+    } points[] = {
+        {100, 0, -10, "401.0207", "454.1000", {401, 454}},
+        {0, 50, 5, "236.9793", "23.9000", {236, 23}},
+        {0, 0, -10, "72.93783", "208.2949", {72, 208}},
+        {50, 25, -2.5f, "319", "239", {319, 239}},
+    };
+    for (auto &p : points) {
+        ViewState v = vs;
+        projxyz(v, p.x, p.y, p.z);
+        printed(v.dh, p.dh);
+        printed(v.dv, p.dv);
+        EXPECT_EQ(pixelof(vs, p.x, p.y, p.z), p.pixel);
+    }
+}
+
+TEST(Fit, EdgeCases) {
+    ViewState point = fitted(640, 480, 5, 5, 5, 5, 5, 5);
+    EXPECT_EQ(point.dhm, 0);
+    EXPECT_EQ(point.scfx, 319);
+    EXPECT_EQ(point.scfy, 239);
+    printed(point.scf, "215.1");
+    EXPECT_EQ(pixelof(point, 5, 5, 5), (Pixel{319, 239}));
+
+    ViewState flat = fitted(640, 480, 0, 100, 0, 0, 0, 0);
+    printed(flat.scfx, "7.972001");
+    printed(flat.scfy, "7.972001");
+    printed(flat.scf, "7.174800");
+    EXPECT_EQ(pixelof(flat, 0, 0, 0), (Pixel{31, 23}));
+    EXPECT_EQ(pixelof(flat, 100, 0, 0), (Pixel{606, 454}));
+
+    // Inverted extents (which the scan no longer leaves) go through the formulas unchanged.
+    ViewState inverted = fitted(640, 480, 999, -999, 999, -999, 999, -999);
+    printed(inverted.dhm, "-1599.001");
+    printed(inverted.dvm, "-2196.998");
+    printed(inverted.scfx, "-0.1994995");
+    printed(inverted.scfy, "-0.1087848");
+    printed(inverted.scf, "-0.1795496");
+    EXPECT_EQ(pixelof(inverted, 10, 0, 0).h, 317);
+}
+
+TEST(Fit, PixelsTruncateTowardZero) {
+    struct {
+        float v;
+        bool ok;
+        std::int64_t p;
+    } cases[] = {{236.98f, true, 236}, {-3.7f, true, -3},   {-0.6f, true, 0},   {0.99f, true, 0},
+                 {1e12f, true, 999999995904}, {-1e18f, true, -999999984306749440}, {1e30f, false, 0},
+                 {INFINITY, false, 0}, {-INFINITY, false, 0}, {NAN, false, 0}};
+    for (auto &c : cases) {
+        std::int64_t p = 0;
+        EXPECT_EQ(topixel(c.v, p), c.ok) << c.v;
+        if (c.ok) {
+            EXPECT_EQ(p, c.p) << c.v;
+        }
+    }
+}
+
+// ---- view commands
+
+ViewState afterkeys(ViewState vs, std::vector<int> codes) {
+    HeadlessPlatform p;
+    for (int c : codes) p.press(c);
+    inprogram(p, [&] {
+        int keypress;
+        while (!p.keys.empty()) viewkey(vs, keypress);
+    });
+    return vs;
+}
+
+TEST(ViewCommands, WorkedExamples) {
+    ViewState vs = example();
+    struct {
+        std::vector<int> keys;
+        Pixel centre;
+    } pans[] = {
+        {{0, 75}, {253, 189}},  // Left arrow: two steps
+        {{'K'}, {286, 214}},
+        {{0, 80}, {253, 288}},  // Down arrow
+        {{'z'}, {319, 279}},
+    };
+    for (auto &p : pans) EXPECT_EQ(pixelof(afterkeys(vs, p.keys), 50, 25, -2.5f), p.centre);
+
+    ViewState in = afterkeys(vs, {'+'});
+    printed(in.scf, "5.329342");
+    EXPECT_EQ(afterkeys(vs, {'+', '-'}).scf, vs.scf);
+
+    struct {
+        int key;
+        Pixel a, b;  // of (100, 50, 5) and (0, 0, -10)
+    } presets[] = {
+        {'t', {523, 136}, {114, 341}},
+        {'f', {523, 208}, {114, 269}},
+        {'s', {421, 208}, {216, 269}},
+    };
+    for (auto &p : presets) {
+        ViewState v = afterkeys(vs, {'x', '+', p.key});  // a preset drops the pan and zoom before it
+        EXPECT_EQ(pixelof(v, 100, 50, 5), p.a) << char(p.key);
+        EXPECT_EQ(pixelof(v, 0, 0, -10), p.b) << char(p.key);
+        EXPECT_EQ(v.planview, 1);
+    }
+
+    ViewState top = afterkeys(vs, {'t', '+', '-', '+'});
+    EXPECT_EQ(top.scfzz, 0);
+    ViewState flat = afterkeys(fitted(640, 480, 0, 100, 0, 0, 0, 0), {'t'});
+    EXPECT_EQ(pixelof(flat, 0, 0, 0).h, -39);
+    EXPECT_EQ(pixelof(flat, 100, 0, 0).h, 677);
+}
+
+bool same(const ViewState &a, const ViewState &b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(ViewCommands, DispatchTable) {
+    const ViewState start = example();
+    const ViewState base = afterkeys(start, {'x', '+'});  // panned and zoomed, so presets show
+    auto with = [&](auto change) {
+        ViewState v = base;
+        change(v);
+        return v;
+    };
+    auto panx = [&](float d) { return with([&](ViewState &v) { v.xc = static_cast<float>(v.xc + d); }); };
+    auto pany = [&](float d) { return with([&](ViewState &v) { v.yc = static_cast<float>(v.yc + d); }); };
+    auto panz = [&](float d) { return with([&](ViewState &v) { v.zc = static_cast<float>(v.zc + d); }); };
+    auto preset = [&](int key) { return afterkeys(start, {key}); };
+    ViewState zoomout = with([](ViewState &v) {
+        v.scf = static_cast<float>(v.scf / 1.3);
+        v.scfzz = static_cast<float>(v.scfzz / 1.3);
+    });
+    struct {
+        const char *what;
+        std::vector<int> codes;
+        ViewState want;
+    } cases[] = {
+        {"Left arrow pans twice", {0, 75}, with([](ViewState &v) { v.xc = v.xc + 10.0f + 10.0f; })},
+        {"Right arrow", {0, 77}, with([](ViewState &v) { v.xc = v.xc - 10.0f - 10.0f; })},
+        {"Up arrow", {0, 72}, with([](ViewState &v) { v.yc = v.yc - 10.0f - 10.0f; })},
+        {"Down arrow", {0, 80}, with([](ViewState &v) { v.yc = v.yc + 10.0f + 10.0f; })},
+        {"K", {'K'}, panx(10)},
+        {"M", {'M'}, panx(-10)},
+        {"P", {'P'}, pany(10)},
+        {"H", {'H'}, pany(-10)},
+        {"k does nothing", {'k'}, base},
+        {"m", {'m'}, base},
+        {"p", {'p'}, base},
+        {"h", {'h'}, base},
+        {"x", {'x'}, panx(10)},
+        {"X", {'X'}, panx(-10)},
+        {"y", {'y'}, pany(10)},
+        {"Y", {'Y'}, pany(-10)},
+        {"z", {'z'}, panz(10)},
+        {"Z", {'Z'}, panz(-10)},
+        {"-", {'-'}, zoomout},
+        {"Alt+X is -", {0, 45}, zoomout},
+        {"Shift+F5 is X", {0, 88}, panx(-10)},
+        {"i", {'i'}, start},
+        {"I", {'I'}, start},
+        {"PgUp is I", {0, 73}, start},
+        {"t", {'t'}, preset('t')},
+        {"Ctrl+Right is t", {0, 116}, preset('t')},
+        {"F", {'F'}, preset('f')},
+        {"Del is S", {0, 83}, preset('s')},
+        {"Ctrl+Left is s", {0, 115}, preset('s')},
+        {"Home is G: nothing", {0, 71}, base},
+        {"F1 is ';': nothing", {0, 59}, base},
+        {"Esc", {27}, base},
+        {"Space", {32}, base},
+        {"7 turns", {'7'}, with([](ViewState &v) { turn(v, v.thetastp); })},
+        {"9 turns back", {'9'}, with([](ViewState &v) { turn(v, -static_cast<double>(v.thetastp)); })},
+    };
+    for (auto &c : cases) {
+        ViewState got = afterkeys(base, c.codes);
+        // The turn's working angle is no part of the view.
+        got.alpha = c.want.alpha;
+        EXPECT_TRUE(same(got, c.want)) << c.what;
+    }
+    EXPECT_EQ(afterkeys(base, {'t', '7', '9'}).xaxisdh, 1);  // no turn in a plan view
+}
+
+// ---- turns about the vertical axis
+
+TEST(Turn, WorkedExamples) {
+    ViewState vs = example();
+    ViewState seven = afterkeys(vs, {'7'});
+    printed(seven.yaxisi, "277.68");
+    printed(seven.yaxisj, "285.96");
+    printed(seven.yaxisdh, "0.6967");
+    printed(seven.yaxisdv, "0.7174");
+    printed(seven.xaxisi, "352.46");
+    printed(seven.xaxisj, "-186.15");
+    printed(seven.xaxisdh, "0.8842");
+    printed(seven.xaxisdv, "-0.4670");
+    printed(seven.alpha, "-0.6430");  // the X axis was found pointing right and down
+
+    ViewState nine = afterkeys(vs, {'9'});
+    printed(nine.yaxisi, "352.46");
+    printed(nine.yaxisj, "186.15");
+    printed(nine.yaxisdh, "0.8842");
+    printed(nine.yaxisdv, "0.4670");
+    printed(nine.xaxisi, "277.68");
+    printed(nine.xaxisj, "-285.96");
+    printed(nine.xaxisdh, "0.6967");
+    printed(nine.xaxisdv, "-0.7174");
+
+    ViewState back = afterkeys(vs, {'7', '9'});
+    EXPECT_NEAR(back.yaxisi, 319, 1e-3);
+    EXPECT_NEAR(back.yaxisj, 239, 1e-3);
+    EXPECT_NEAR(back.xaxisj, -239, 1e-3);
+
+    ViewState round = afterkeys(vs, std::vector<int>(40, '7'));
+    EXPECT_NEAR(round.yaxisi, 319, 0.05);
+    EXPECT_NEAR(round.yaxisj, 239, 0.05);
+    EXPECT_NE(round.yaxisi, 319.0f);  // 40 steps fall just short of a full turn
+
+    std::vector<int> many(37, '7');
+    many.push_back('+');
+    many.push_back('i');
+    ViewState restored = afterkeys(vs, many);
+    restored.alpha = vs.alpha;
+    EXPECT_TRUE(same(restored, vs));
+    EXPECT_EQ(afterkeys(vs, {'7', 't', 'i'}).xaxisi, vs.xaxisi);
+}
+
+TEST(Turn, VectorsAlongTheScreenAxes) {
+    struct {
+        float i, j, alpha;
+    } cases[] = {{398.6f, 0, 0}, {-398.6f, 0, 3.14159f}, {0, 398.6f, 1.570795f}, {0, -398.6f, 4.712385f}};
+    for (auto &c : cases) {
+        ViewState vs = example();
+        vs.yaxisi = c.i, vs.yaxisj = c.j;
+        turn(vs, 0.0);
+        // The X axis is turned last, so read the Y axis's angle from its new components instead.
+        EXPECT_NEAR(std::atan2(vs.yaxisj, vs.yaxisi), std::atan2(c.j, c.i), 1e-5);
+        EXPECT_NEAR(std::hypot(vs.yaxisdh, vs.yaxisdv), 1, 1e-6);
+        ViewState one = example();
+        one.xaxisi = c.i, one.xaxisj = c.j;
+        turn(one, 0.0);
+        EXPECT_NEAR(one.alpha, c.alpha, 1e-6);
+    }
+}
+
+TEST(ViewCommands, ZoomWithoutBoundStaysSound) {
+    ViewState vs = example();
+    ViewState in = afterkeys(vs, std::vector<int>(400, '+'));
+    EXPECT_TRUE(std::isinf(in.scf));
+    std::int64_t p;
+    ViewState v = in;
+    projxyz(v, 0, 0, 0);
+    EXPECT_FALSE(topixel(v.dh, p) && topixel(v.dv, p));
+    ViewState out = afterkeys(vs, std::vector<int>(400, '-'));
+    EXPECT_LT(out.scf, 1e-40f);
+    EXPECT_EQ(pixelof(out, 1000, 1000, 1000), (Pixel{319, 239}));
+    EXPECT_TRUE(same(afterkeys(in, {'i'}), afterkeys(vs, {'i'})));
+}
+
+}  // namespace

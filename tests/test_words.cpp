@@ -1,0 +1,247 @@
+// The line reader and the two word parsers (drawing and scan) that share one word walker.
+#include <cmath>
+#include <cstring>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "ffxyz.h"
+#include "lib/fixture.h"
+
+namespace {
+
+constexpr float keep = 123.25f;  // a coordinate the line does not name keeps this
+constexpr int unchanged = 7;     // a colour or motion mode the line does not set stays this
+
+struct LineCase {
+    const char *line;
+    float x, y, z;
+    int colour;  // of the drawing parser
+    int rcode;   // of the scan
+    bool ptline;
+};
+
+// Each line exactly as the file holds it. Values without a decimal point are thousandths.
+const LineCase lines[] = {
+    {"G01X10.Y20.Z-5.", 10, 20, -5, 10, 1, true},
+    {"G1X10.", 10, keep, keep, 10, 1, true},
+    {"G00 X0 Y0", 0, 0, keep, 14, 0, true},
+    {"G0X1.Y2.Z3.", 1, 2, 3, 14, 0, true},
+    {"N10G02X5.Y5.I5.J0.", 5, 5, keep, 11, 1, true},
+    {"G03X1.", 1, keep, keep, 11, 1, true},
+    {"Z5.X10.", keep, keep, 5, unchanged, unchanged, false},        // a later letter hides an earlier one
+    {"Y2. X1.", keep, 2, keep, unchanged, unchanged, false},        // the space belongs to the value text
+    {"X10. G02", 10, keep, keep, unchanged, unchanged, false},      // a G after a value is never seen
+    {"G90G01X5.", 5, keep, keep, 10, 1, true},
+    {"G1G0X5.", 5, keep, keep, 10, 1, true},                        // G1 takes "1G": the G0 is never seen
+    {"G00G01", keep, keep, keep, 10, 1, true},
+    {"G 01 X5.", 5, keep, keep, unchanged, unchanged, true},        // " 0" is no code
+    {"G28", keep, keep, keep, unchanged, 0, true},                  // rapid for the scan, no colour
+    {"G04X2.", 2, keep, keep, unchanged, unchanged, true},
+    {"X1,5", 1.5f, keep, keep, unchanged, unchanged, false},        // a comma is a decimal point
+    {"X10", 0.01f, keep, keep, unchanged, unchanged, false},
+    {"X-5", -0.005f, keep, keep, unchanged, unchanged, false},
+    {"X.5", 0.5f, keep, keep, unchanged, unchanged, false},
+    {"X1 .", 1, keep, keep, unchanged, unchanged, false},           // a period the conversion never reaches
+    {"X 7.", 7, keep, keep, unchanged, unchanged, false},
+    {"X10-5", 0.01f, keep, keep, unchanged, unchanged, false},      // a sign after digits ends the number
+    {"X1.X2.", 1, keep, keep, unchanged, unchanged, false},         // the word's own letter ends it too
+    {"X0X1", 0, keep, keep, unchanged, unchanged, false},           // never read as hexadecimal
+    {"(X AXIS)", 0, keep, keep, unchanged, unchanged, false},       // comments are not set apart
+    {"x10.", keep, keep, keep, unchanged, unchanged, false},
+    {"G", keep, keep, keep, unchanged, unchanged, true},
+    {"X", 0, keep, keep, unchanged, unchanged, false},
+    {"G0", keep, keep, keep, 14, 0, true},                          // the pair is "0" and the line feed
+    {"G01X5.F100X6.", 6, keep, keep, 10, 1, true},                  // F ends the text; X comes again
+    {"G01X+5.Y-.5", 5, -0.5f, keep, 10, 1, true},
+    {"G01X1.5Z2.", 1.5f, keep, 2, 10, 1, true},
+    {"M30", keep, keep, keep, unchanged, unchanged, false},
+    {"", keep, keep, keep, unchanged, unchanged, false},
+};
+
+class LineTable : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineTable, DrawingParser) {
+    const LineCase &c = GetParam();
+    ReadState rs;
+    rs.xx = rs.yy = rs.zz = keep;
+    int colour = pwordscolour(rs, c.line, unchanged);
+    EXPECT_EQ(rs.xx, c.x);
+    EXPECT_EQ(rs.yy, c.y);
+    EXPECT_EQ(rs.zz, c.z);
+    EXPECT_EQ(colour, c.colour);
+    EXPECT_EQ(rs.ptline, c.ptline ? 1 : 0);
+}
+
+TEST_P(LineTable, ScanParser) {
+    const LineCase &c = GetParam();
+    ScanState ss;
+    ss.xx = ss.yy = ss.zz = keep;
+    ss.rcode = unchanged;
+    scanwords(ss, c.line);
+    EXPECT_EQ(ss.xx, c.x);
+    EXPECT_EQ(ss.yy, c.y);
+    EXPECT_EQ(ss.zz, c.z);
+    EXPECT_EQ(ss.rcode, c.rcode);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, LineTable, ::testing::ValuesIn(lines));
+
+TEST(Words, DrawingParserSetsTheColourThroughTheScreen) {
+    HeadlessPlatform p(64, 48);
+    ReadState rs;
+    int seen = -1;
+    p.onidle = [] { quit(0); };
+    // pwords calls setcolor, so it needs started graphics.
+    static ReadState *prs;
+    static int *pseen;
+    prs = &rs, pseen = &seen;
+    p.input = "x";
+    runprogram(p, [] {
+        int d = 0, m = 0;
+        readword();
+        initgraph(&d, &m, "");
+        setcolor(3);
+        pwords(*prs, "G02X1.");
+        *pseen = activeplatform()->screen->getcolor();
+        return 0;
+    });
+    EXPECT_EQ(seen, 11);
+    EXPECT_EQ(rs.xx, 1);
+}
+
+TEST(Words, NulEndsTheLineOnlyWhereAWordCouldStart) {
+    ReadState rs;
+    std::string afterg("G\0X5.", 5);  // the G takes the NUL and the X as its pair; j stands on the X
+    pwordscolour(rs, afterg, 0);
+    EXPECT_EQ(rs.xx, 5);
+    rs.yy = keep;
+    std::string afterval("X5\0Y3.", 6);  // the NUL ends the value and is passed over
+    pwordscolour(rs, afterval, 0);
+    EXPECT_EQ(rs.yy, 3);
+    rs.xx = keep;
+    std::string first("\0X5.", 4);
+    pwordscolour(rs, first, 0);
+    EXPECT_EQ(rs.xx, keep);
+}
+
+TEST(Words, GMotionTable) {
+    struct {
+        char c0, c1;
+        GMotion g;
+    } cases[] = {
+        {'0', '0', grapid}, {'0', '1', glinear}, {'0', '2', gcw},    {'0', '3', gccw},   {'2', '8', grefpoint},
+        {'0', '4', gnone},  {'1', '0', gnone},   {'9', '0', gnone},  {'0', 'X', grapid}, {'1', 'Y', glinear},
+        {'2', ' ', gcw},    {'3', '\n', gccw},   {'4', 'X', gnone},  {' ', '1', gnone},  {'\n', '\0', gnone},
+        {'8', '2', gnone},  {'2', '9', gnone},
+    };
+    for (auto &c : cases) EXPECT_EQ(gmotion(c.c0, c.c1), c.g) << c.c0 << c.c1;
+}
+
+TEST(Words, ValueTextsAgreeWithTheStandardConversion) {
+    const char *texts[] = {"0",     "-0",    "+12.5",  "  3.25", "1.",   ".5",    "-.5",    "-",
+                           "+-1",   "- 1",   "12 34.", "1,25",   "1..2", "99999999999999999999.5",
+                           "0.1",   "0.3",   "7.0000000000000000000000001", "123456789012345.6",
+                           "1234567890123456", "340282356779733661637539395458142568448.",
+                           "0.000000000000000000000000000000000000000000001"};
+    for (const char *t : texts) {
+        std::string copy = t;
+        bool point = copy.find_first_of(".,") != std::string::npos;
+        for (char &c : copy)
+            if (c == ',') c = '.';
+        float want = static_cast<float>(std::strtod(copy.c_str(), nullptr));
+        if (!point) want = static_cast<float>(want / 1000.0);
+        float got = wordvalue(t, std::strlen(t));
+        EXPECT_TRUE(std::memcmp(&got, &want, sizeof got) == 0) << t << " gives " << got << ", not " << want;
+    }
+}
+
+// ---- the line reader
+
+std::vector<std::string> readall(const std::string &path, bool *error = nullptr) {
+    LineReader r;
+    EXPECT_TRUE(r.open(path));
+    std::vector<std::string> out;
+    while (rdline(r)) out.emplace_back(r.line);
+    if (error) *error = r.ff.error();
+    return out;
+}
+
+TEST(LineReader, DosTextEffects) {
+    TempDir d;
+    using V = std::vector<std::string>;
+    struct {
+        std::string content;
+        V lines;
+    } cases[] = {
+        {"G01X1.\nX2.\n", {"G01X1.", "X2."}},
+        {"G01X1.\r\nX2.\r\n", {"G01X1.", "X2."}},                 // CR LF reads as LF
+        {"G0\r1X1.\rY\r2.\n", {"G01X1.Y2."}},                     // a CR vanishes wherever it stands
+        {"X1.\nX2.\x1aX3.\n", {"X1."}},                           // Ctrl-Z ends the file, mid-line too
+        {"X1.\n\x1a\nX3.\n", {"X1."}},
+        {"X1.\nX2.", {"X1."}},                                    // an unfinished last line is dropped
+        {"\n\n", {"", ""}},
+        {"", {}},
+        {std::string("X\0Y\n", 4), {std::string("X\0Y", 3)}},
+    };
+    int n = 0;
+    for (auto &c : cases) EXPECT_EQ(readall(d.file("f" + std::to_string(n++), c.content)), c.lines) << n;
+}
+
+TEST(LineReader, LongLinesAndBlockEdges) {
+    TempDir d;
+    // Lines of 64 bytes fill a block exactly, so the line after "AB\n" and 4095 of them straddles two.
+    std::string filler;
+    for (int i = 0; i < 4095; i++) filler += std::string(63, 'A') + "\n";
+    std::string l78(78, 'A');
+    std::string straddle = "G01X1.Y2.Z3.(" + std::string(100, 'S') + ")";
+    std::string huge(linemax + 1000, 'C');
+    std::string content = "AB\n" + filler + straddle + "\n" + l78 + "\n" + huge + "\nG01\n";
+    auto got = readall(d.file("long", content));
+    ASSERT_EQ(got.size(), 4100u);
+    EXPECT_EQ(got[4096], straddle);
+    EXPECT_EQ(got[4097], l78);
+    EXPECT_TRUE(got[4098] == std::string(linemax, 'C'));  // kept up to the limit, the rest passed over
+    EXPECT_EQ(got.back(), "G01");
+
+    // A CR LF pair split over the block boundary, and CRs filling a whole block.
+    std::string crs(TextFile::blocksize + 5, '\r');
+    auto got2 = readall(d.file("split", filler + std::string(63, 'D') + "\r\nX1.\n" + crs + "Y2.\n"));
+    ASSERT_EQ(got2.size(), 4098u);
+    EXPECT_EQ(got2[4095], std::string(63, 'D'));
+    EXPECT_EQ(got2[4096], "X1.");
+    EXPECT_EQ(got2[4097], "Y2.");
+}
+
+TEST(LineReader, ReadErrorIsNotEndOfFile) {
+    LineReader r;
+    int dir = ::open("/", O_RDONLY | O_DIRECTORY);
+    ASSERT_GE(dir, 0);
+    ASSERT_TRUE(r.ff.adopt(dir));  // reading a directory fails with EISDIR
+    EXPECT_FALSE(rdline(r));
+    EXPECT_TRUE(r.ff.error());
+
+    TempDir d;
+    bool error = true;
+    readall(d.file("ok", "X1.\n"), &error);
+    EXPECT_FALSE(error);
+}
+
+TEST(TextFile, OpensOnlyRegularFiles) {
+    TempDir d;
+    TextFile t;
+    EXPECT_FALSE(t.open(d.path));
+    EXPECT_FALSE(t.open("/dev/null"));
+    EXPECT_FALSE(t.open(d.path + "/missing"));
+    EXPECT_FALSE(t.open(""));
+    std::string fifo = d.path + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_FALSE(t.open(fifo));  // refused at once, not waited on for a writer
+    EXPECT_TRUE(t.open(d.file("x", "abc\r\n")));
+    EXPECT_EQ(t.getc(), 'a');
+    EXPECT_EQ(t.chunk(), "bc\n");
+    EXPECT_EQ(t.getc(), -1);
+    EXPECT_FALSE(t.error());
+}
+
+}  // namespace
