@@ -17,7 +17,8 @@ void LineReader::close() {
 
 bool rdline(LineReader &r) {
     // The common case: the whole line lies in the current block.
-    if (const void *nl = std::memchr(r.rest.data(), '\n', r.rest.size())) {
+    const void *nl = r.rest.empty() ? nullptr : std::memchr(r.rest.data(), '\n', r.rest.size());
+    if (nl) {
         std::size_t len = static_cast<std::size_t>(static_cast<const char *>(nl) - r.rest.data());
         r.line = r.rest.substr(0, len < linemax ? len : linemax);
         r.rest.remove_prefix(len + 1);
@@ -27,7 +28,8 @@ bool rdline(LineReader &r) {
     r.b.clear();
     for (;;) {
         std::size_t keep = linemax - r.b.size();
-        r.b.insert(r.b.end(), r.rest.data(), r.rest.data() + (r.rest.size() < keep ? r.rest.size() : keep));
+        if (!r.rest.empty())
+            r.b.insert(r.b.end(), r.rest.data(), r.rest.data() + (r.rest.size() < keep ? r.rest.size() : keep));
         r.rest = r.ff.chunk();
         if (r.rest.empty()) {
             // The end of the text, or an error: an unfinished last line is dropped.
