@@ -1,0 +1,128 @@
+// backplot-snap, the shipped binary, on the bundled examples and on bad arguments.
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "lib/fixture.h"
+#include "platform/png.h"
+
+namespace {
+
+const std::string bin = std::string(BACKPLOT_BINARY_DIR) + "/backplot-snap";
+const std::string examples = std::string(BACKPLOT_SOURCE_DIR) + "/examples/";
+
+int run(const std::string &args, std::string *out = nullptr) {
+    TempDir d;
+    std::string log = d.path + "/out";
+    int rc = std::system((bin + " " + args + " >" + log + " 2>&1 </dev/null").c_str());
+    if (out) {
+        std::ifstream in(log);
+        out->assign(std::istreambuf_iterator<char>(in), {});
+    }
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+struct Picture {
+    int w = 0, h = 0;
+    std::vector<std::uint32_t> rgb;
+    int colour(std::int64_t x, std::int64_t y) const {
+        std::uint32_t c = rgb[static_cast<std::size_t>(y * w + x)];
+        for (int i = 0; i < 16; i++)
+            if (vgapalette[i] == c) return i;
+        return -1;
+    }
+};
+
+Picture load(const std::string &path) {
+    Picture p;
+    std::string error;
+    EXPECT_TRUE(readpng(path, p.w, p.h, p.rgb, error)) << error;
+    return p;
+}
+
+struct Example {
+    const char *file;
+    float box[6];  // the cutting moves' extents, read off the program
+    struct {
+        float x, y, z;
+        int colour;  // of the segment that starts there
+    } points[2];
+};
+
+const Example cases[] = {
+    {"pocket.nc", {5, 75, 5, 45, -6, -2}, {{70, 5, -6, 11}, {75, 10, -6, 10}}},
+    {"contour.nc", {-10, 80, 0, 60, -3, -3}, {{60, 0, -3, 11}, {80, 20, -3, 10}}},
+    {"drill.nc", {-40, 40, -34.641f, 34.641f, -12, -12}, {{40, 0, -12, 14}, {-40, 0, -12, 14}}},
+};
+
+TEST(Snap, BundledExamples) {
+    for (const Example &e : cases) {
+        SCOPED_TRACE(e.file);
+        TempDir d;
+        std::string png = d.path + "/out.png", console;
+        ASSERT_EQ(run(examples + e.file + " " + png, &console), 0);
+        EXPECT_EQ(console, dialogue("") + "Processing.....\n");
+        Picture pic = load(png);
+        ASSERT_EQ(pic.w, 640);
+        ASSERT_EQ(pic.h, 480);
+        ViewState vs = fitted(640, 480, e.box[0], e.box[1], e.box[2], e.box[3], e.box[4], e.box[5]);
+        for (auto &p : e.points) {
+            Pixel px = pixelof(vs, p.x, p.y, p.z);
+            EXPECT_EQ(pic.colour(px.h, px.v), p.colour) << px;
+        }
+        // Pixel for pixel what the program shows in-process.
+        ProgramRun r = runheadless(examples + e.file);
+        ASSERT_TRUE(r.frame);
+        int differ = 0;
+        for (int i = 0; i < 640 * 480; i++) differ += pic.rgb[i] != vgapalette[r.frame->pixels()[i]];
+        EXPECT_EQ(differ, 0);
+    }
+}
+
+TEST(Snap, SizeAndKeys) {
+    TempDir d;
+    std::string png = d.path + "/out.png";
+    ASSERT_EQ(run("--size 320x240 --keys 't+<Left>' " + examples + "pocket.nc " + png), 0);
+    Picture pic = load(png);
+    EXPECT_EQ(pic.w, 320);
+    EXPECT_EQ(pic.h, 240);
+    int yellow = 0;  // the title's 'F' in the top view's pass
+    for (int y = 10; y < 18; y++)
+        for (int x = 10; x < 18; x++) yellow += pic.colour(x, y) == 14;
+    EXPECT_GT(yellow, 4);
+
+    // The program's own end: Esc gives its status and the screen as graphics ended (cleared).
+    ASSERT_EQ(run("--keys '<Esc>' " + examples + "drill.nc " + png), 0);
+    Picture cleared = load(png);
+    for (std::uint32_t c : cleared.rgb) ASSERT_EQ(c, 0u);
+}
+
+TEST(Snap, Failures) {
+    TempDir d;
+    std::string png = d.path + "/out.png", console;
+    struct {
+        const char *args;
+        int status;
+        const char *says;
+    } cases[] = {
+        {"", 2, "usage: backplot-snap"},
+        {"only-one", 2, "usage: backplot-snap"},
+        {"a b c", 2, "too many"},
+        {"--size 10x10 a b", 2, "--size"},
+        {"--size 640 a b", 2, "--size"},
+        {"--keys '<Nope>' a b", 2, "unknown key name"},
+        {"--keys '[x]a' a b", 2, "line number"},
+        {"--bogus a b", 2, "unknown option"},
+        {"--keys", 2, "needs a value"},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(run(c.args, &console), c.status) << c.args;
+        EXPECT_NE(console.find(c.says), std::string::npos) << c.args << ": " << console;
+    }
+    EXPECT_EQ(run(d.path + "/missing.nc " + png, &console), 1);
+    EXPECT_NE(console.find("Can't open file " + d.path + "/missing.nc\n"), std::string::npos);
+    EXPECT_NE(access(png.c_str(), F_OK), 0);  // no picture when graphics never started
+    EXPECT_EQ(run(examples + "drill.nc " + d.path + "/no/such/dir/out.png", &console), 1);
+}
+
+}  // namespace
