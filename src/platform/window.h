@@ -1,0 +1,83 @@
+// The platform of the shipped program: an SDL2 window that shows the framebuffer, keys translated to
+// DOS codes, and the standard console for the dialogue.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "platform/platform.h"
+
+struct SDL_Window;
+struct SDL_Renderer;
+struct SDL_Texture;
+struct SDL_KeyboardEvent;
+union SDL_Event;
+
+class WindowPlatform : public Platform {
+public:
+    WindowPlatform() = default;
+    ~WindowPlatform() override;
+    WindowPlatform(const WindowPlatform &) = delete;
+    WindowPlatform &operator=(const WindowPlatform &) = delete;
+
+    int startgraph(const std::string &name) override;
+    void endgraph() override;
+    std::string errormsg(int code) override;
+
+    // The drawing pass asks after every line, so all but one call in many only look at the queue.
+    bool keywaiting() override {
+        if (--countdown > 0) return head != tail;
+        return poll();
+    }
+    int readkey() override;
+
+    void write(std::string_view text) override;
+    std::string readword() override;
+    void progress(std::uint64_t done, std::uint64_t total) override;
+
+    // The largest standard 4:3 mode that fits a usable desktop of that size with room for the window's
+    // frame; 640 x 480 when none larger does.
+    static void pickmode(int usablew, int usableh, int &w, int &h);
+
+    // The DOS codes of one key press, as SDL reports it; none (0 returned) when the key gives no code.
+    // `codes` holds at least 2. `dropstext` tells whether the text input of the same press is to be
+    // dropped, as a key held with Alt or Ctrl gives its code here and no character.
+    static int translate(const SDL_KeyboardEvent &key, unsigned char *codes, bool &dropstext);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    bool poll();
+    void pump();
+    void handle(const SDL_Event &e);
+    void push(const unsigned char *codes, int n);
+    void present();
+    bool maketexture();
+
+    // Key codes waiting, a ring as the BIOS keeps them; a key whose codes do not fit is dropped whole,
+    // so an extended key never loses its second code.
+    static constexpr unsigned keyring = 32;
+    unsigned char keys[keyring] = {};
+    unsigned head = 0, tail = 0;  // free-running; tail - head codes are waiting
+
+    // Calls of keywaiting left before the clock is read again; the stride adapts so that the clock is
+    // read about every few tens of microseconds whatever a line costs.
+    int countdown = 1;
+    int stride = 64;
+    Clock::time_point lastcheck{}, lastpump{}, lastshow{};
+    Clock::duration frame = std::chrono::microseconds(16667);  // one refresh of the display
+    Clock::duration showgap = frame;                           // from one present to the next
+
+    bool dropnexttext = false;
+    bool stale = true;             // the window needs the picture again (exposed, resized, new texture)
+    std::uint64_t shown = ~0ull;   // generation of the framebuffer in the texture
+
+    std::unique_ptr<Screen> owned;
+    SDL_Window *window = nullptr;
+    SDL_Renderer *renderer = nullptr;
+    SDL_Texture *texture = nullptr;
+    bool sdlup = false;
+    std::string failure;
+};

@@ -1,0 +1,19 @@
+// Asks a window to close as a window manager's close button does: a WM_DELETE_WINDOW message.
+#include <X11/Xlib.h>
+#include <cstdlib>
+int main(int argc, char **argv) {
+    if (argc != 2) return 2;
+    Display *d = XOpenDisplay(nullptr);
+    if (!d) return 1;
+    Window w = std::strtoul(argv[1], nullptr, 0);
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    Status ok = XSendEvent(d, w, False, NoEventMask, &e);
+    XCloseDisplay(d);
+    return ok ? 0 : 1;
+}
