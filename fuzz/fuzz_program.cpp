@@ -1,0 +1,111 @@
+// The whole program on the in-memory screen: arbitrary bytes as a part program and a key script.
+//
+// Input: byte 0 chooses the screen width (16 to 128), byte 1 its height (16 to 112), byte 2 the length of
+// the key script that follows; the rest is the part program. In the key script a byte is pressed as it
+// is, except that
+//   0xFF c n  presses c, found waiting after line n of a pass
+//   0xFE c    presses the extended key with second code c
+//   0xFD c n  the same, found waiting after line n
+// The program must end with status 0 (the file is always there and regular), the screen may hold only
+// the colours the program draws with, and no pass may be left running: more than maxpasses end it.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "platform/headless.h"
+#include "torvi.h"
+
+namespace {
+
+constexpr int maxpasses = 64;
+
+[[noreturn]] void fail(const char *what) {
+    std::fprintf(stderr, "fuzz_program: %s\n", what);
+    std::abort();
+}
+
+struct Scratch {
+    int fd = -1;
+    std::string name;
+    Scratch() {
+        fd = memfd_create("fuzz_program", 0);
+        if (fd < 0) {
+            char tmpl[] = "/tmp/fuzz_program.XXXXXX";
+            fd = mkstemp(tmpl);
+            if (fd < 0) fail("no scratch file");
+            unlink(tmpl);
+        }
+        name = "/proc/self/fd/" + std::to_string(fd);
+    }
+    void write(const std::uint8_t *data, std::size_t n) {
+        if (ftruncate(fd, 0) != 0) fail("ftruncate");
+        std::size_t done = 0;
+        while (done < n) {
+            ssize_t w = pwrite(fd, data + done, n - done, static_cast<off_t>(done));
+            if (w <= 0) fail("pwrite");
+            done += static_cast<std::size_t>(w);
+        }
+    }
+};
+
+class Capped : public HeadlessPlatform {
+public:
+    using HeadlessPlatform::HeadlessPlatform;
+    int passes = 1;
+    void newpage() override {
+        HeadlessPlatform::newpage();
+        if (++passes > maxpasses) quit(0);
+    }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    static Scratch scratch;
+    if (size < 3) return 0;
+    const int w = 16 + data[0] % 113, h = 16 + data[1] % 97;
+    std::size_t keylen = data[2];
+    std::size_t pos = 3;
+    if (keylen > size - pos) keylen = size - pos;
+    const std::size_t keyend = pos + keylen;
+
+    Capped p(w, h);
+    p.input = scratch.name;
+    auto next = [&]() -> int { return pos < keyend ? data[pos++] : 0; };
+    while (pos < keyend) {
+        int b = data[pos++];
+        if (b == 0xFF) {
+            int c = next();
+            p.press(c, next());
+        } else if (b == 0xFE) {
+            p.pressext(next());
+        } else if (b == 0xFD) {
+            int c = next();
+            p.pressext(c, next());
+        } else {
+            p.press(b);
+        }
+    }
+    scratch.write(data + keyend, size - keyend);
+
+    const int status = runprogram(p, torvi);
+    if (status != 0) {
+        std::fprintf(stderr, "status %d, console:\n%s\n", status, p.output.c_str());
+        fail("the program did not end with status 0");
+    }
+    if (p.output.find("Processing.....\n") == std::string::npos) fail("no scan");
+    if (!p.lastframe) fail("graphics never ended");
+    const Screen &s = *p.lastframe;
+    if (s.width() != w || s.height() != h) fail("the screen changed size");
+    for (std::size_t i = 0, n = static_cast<std::size_t>(w) * h; i < n; i++) {
+        std::uint8_t c = s.pixels()[i];
+        if (c != 0 && c != 10 && c != 11 && c != 14 && c != 15) fail("a colour the program never draws with");
+    }
+    return 0;
+}
