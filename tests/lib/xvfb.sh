@@ -56,6 +56,11 @@ start_xvfb() {
     sleep 0.1
   done
   [[ -n $n ]] || fail "Xvfb gave no display within ${WAIT}s"
+  # Under load the server may name its display a moment before it takes clients.
+  for ((i = 0; i < WAIT * 10; i++)); do
+    xwininfo -root -display ":$n" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
   export DISPLAY=:$n
   unset WAYLAND_DISPLAY
 }
