@@ -2,8 +2,10 @@
 // every service comes through platform/platform.h.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,6 +50,12 @@ GMotion gmotion(char c0, char c1);
 // The value of a coordinate word's text: a comma reads as a period, and a text without a period is
 // in thousandths. The result is what the standard conversion gives, stored in single precision.
 float wordvalue(const char *text, std::size_t n);
+// Reads the value text of a coordinate word that starts at s[q], just after the word's letter, into out;
+// returns where the text ends: at the first character that is no digit, blank, sign, period, comma or
+// the word's own letter. The line s of n characters must be followed by a line feed and then at least
+// linepad - 1 more readable bytes, as walkwords leaves it.
+std::size_t readvalue(const char *s, std::size_t n, std::size_t q, char letter, float &out);
+constexpr std::size_t linepad = 32;
 
 // Walks the words of one line in the order G, X, Y, Z at each place, handing each G word's two
 // characters to g and storing coordinate values through x, y, z. Shared by the drawing and the scan.
@@ -117,35 +125,52 @@ int torvi();
 
 // ---- the word walker
 
+// Where the first G, X, Y, Z or NUL stands among the 8 characters of w (in memory order), 8 if nowhere.
+// Each byte is tested on its own, without carries between bytes.
+inline unsigned wordstart(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull, low = 0x7F7F7F7F7F7F7F7Full;
+    auto zero = [&](std::uint64_t y) { return ~(((y & low) + low) | y) & high; };
+    auto below3 = [&](std::uint64_t y) { return ~(((y & low) + 0x7D * ones) | y) & high; };
+    const std::uint64_t m = zero(w) | zero(w ^ ('G' * ones)) | below3(w ^ ('X' * ones));
+    return static_cast<unsigned>(std::countr_zero(m)) >> 3;
+}
+
 template <class OnG>
 inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, OnG &&g) {
-    const char *s = line.data();
+    static_assert(std::endian::native == std::endian::little, "the word scan reads 8 characters at a time");
+    // The line is walked in a copy that holds its line feed and then NULs, so that the scan may read
+    // whole words of 8 characters past its end and never test for it.
     const std::size_t n = line.size();
-    // Past the end of a line stand its line feed and then the terminator.
-    auto at = [&](std::size_t j) -> char { return j < n ? s[j] : j == n ? '\n' : '\0'; };
-    auto value = [&](std::size_t &j, char letter, float &out) {
-        std::size_t q = j + 1;
-        // A value text goes on over digits, blanks, signs, periods, commas and the word's own letter.
-        while (q < n) {
-            char c = s[q];
-            if (!((c >= '0' && c <= '9') || c == '.' || c == ' ' || c == ',' || c == '-' || c == '+' ||
-                  c == letter))
-                break;
-            q++;
-        }
-        out = wordvalue(s + j + 1, q - j - 1);
-        j = q;  // on the character that ended the text
-    };
+    char local[256];
+    std::vector<char> big;
+    char *s = local;
+    if (n + linepad > sizeof local) {
+        big.resize(n + linepad);
+        s = big.data();
+    }
+    if (n) std::memcpy(s, line.data(), n);
+    std::memset(s + n, 0, linepad);
+    s[n] = '\n';
+
     unsigned written = 0;
     std::size_t j = 0;
-    while (j < n && s[j] != '\0') {
+    for (;;) {
+        // On to the next character that starts a word; most start none.
+        for (;;) {
+            std::uint64_t w;
+            std::memcpy(&w, s + j, 8);
+            unsigned k = wordstart(w);
+            j += k;
+            if (k < 8) break;
+        }
+        if (j >= n || s[j] == '\0') break;
         if (s[j] == 'G') {
-            g(at(j + 1), at(j + 2));
+            g(s[j + 1], s[j + 2]);
             j += 2;
         }
-        if (at(j) == 'X') value(j, 'X', x), written |= 1;
-        if (at(j) == 'Y') value(j, 'Y', y), written |= 2;
-        if (at(j) == 'Z') value(j, 'Z', z), written |= 4;
+        if (s[j] == 'X') j = readvalue(s, n, j + 1, 'X', x), written |= 1;
+        if (s[j] == 'Y') j = readvalue(s, n, j + 1, 'Y', y), written |= 2;
+        if (s[j] == 'Z') j = readvalue(s, n, j + 1, 'Z', z), written |= 4;
         j++;
     }
     return written;

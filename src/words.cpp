@@ -1,4 +1,5 @@
 // rdline and pwords: a line of the part program into its G, X, Y and Z words.
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -75,41 +76,47 @@ namespace {
 constexpr double exact10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                               1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The standard conversion of a value text, where a comma stands for a period. Texts of up to 15 significant
-// digits with at most 22 after the point take the exact path: both operands are exact doubles, so
-// one correctly rounded division gives what strtod gives. Everything else goes to strtod itself.
-double convert(const char *s, std::size_t n) {
-    std::size_t i = 0;
+// The number at the start of a value text, read as strtod reads it, with a comma for a period: blanks,
+// a sign, digits with one point. Up to 15 significant digits with at most 22 after the point it is
+// exact: both operands of the division are exact doubles, so its one rounding is strtod's. Longer
+// numbers clear `exact` and are left to strtod. `i` ends where the reading stopped, and `point` tells
+// whether it took a point.
+inline double leadnumber(const char *s, std::size_t n, std::size_t &i, bool &point, bool &exact) {
     while (i < n && s[i] == ' ') i++;
     bool neg = false;
     if (i < n && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
     std::uint64_t m = 0;
     int digits = 0, frac = 0;
-    bool any = false, point = false;
+    bool any = false;
     for (; i < n; i++) {
-        char c = s[i];
-        if (c >= '0' && c <= '9') {
+        const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(s[i])) - '0';
+        if (d <= 9) {
             any = true;
-            if (m == 0 && c == '0') {
-                if (point) frac++;
-                continue;
+            frac += point;
+            if (m == 0 && d == 0) continue;  // leading zeros are not significant
+            if (++digits > 15) {
+                exact = false;
+                return 0;
             }
-            if (++digits > 15) break;
-            m = m * 10 + static_cast<unsigned>(c - '0');
-            if (point) frac++;
-        } else if ((c == '.' || c == ',') && !point) {
+            m = m * 10 + d;
+        } else if ((s[i] == '.' || s[i] == ',') && !point) {
             point = true;
         } else {
             break;
         }
     }
-    if (digits <= 15 && frac <= 22) {
-        if (!any) return 0.0;  // no number at all: strtod converts nothing
-        double v = static_cast<double>(m) / exact10[frac];
-        return neg ? -v : v;
+    if (frac > 22) {
+        exact = false;
+        return 0;
     }
-    // The slow path, for long texts: strtod on a copy, cut at the word's letter so that a text such as
-    // "0X1" is never read as a hexadecimal number.
+    if (!any) return 0.0;  // no number at all: strtod converts nothing
+    double v = static_cast<double>(m) / exact10[frac];
+    return neg ? -v : v;
+}
+
+// strtod itself, on a copy with commas made periods, cut at an axis letter so that a text such as
+// "0X1" is never read as a hexadecimal number.
+double slowconvert(const char *s, std::size_t n) {
     static thread_local std::string copy;
     copy.assign(s, n);
     for (char &c : copy) {
@@ -122,13 +129,96 @@ double convert(const char *s, std::size_t n) {
     return std::strtod(copy.c_str(), nullptr);
 }
 
+// Part programs write whole thousandths without a decimal point.
+inline float stored(double v, bool period) {
+    float d = static_cast<float>(v);
+    if (!period) d = static_cast<float>(d / 1000.0);
+    return d;
+}
+
 }  // namespace
 
 float wordvalue(const char *text, std::size_t n) {
-    float d = static_cast<float>(convert(text, n));
-    // Part programs write whole thousandths without a decimal point.
-    if (!std::memchr(text, '.', n) && !std::memchr(text, ',', n)) d = static_cast<float>(d / 1000.0);
-    return d;
+    std::size_t i = 0;
+    bool point = false, exact = true;
+    double v = leadnumber(text, n, i, point, exact);
+    if (!exact) v = slowconvert(text, n);
+    // A period anywhere in the text counts, also one after the number; before i there is none but its own.
+    return stored(v, point || std::memchr(text + i, '.', n - i) || std::memchr(text + i, ',', n - i));
+}
+
+namespace {
+
+std::uint64_t load8(const char *p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// How many of the 8 characters of w, from the first in memory, are decimal digits.
+unsigned digitrun(std::uint64_t w) {
+    const std::uint64_t x = w ^ 0x3030303030303030ull;  // digits become 0 to 9
+    const std::uint64_t other = (x & 0xF0F0F0F0F0F0F0F0ull) |
+                                (((x & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull);
+    return static_cast<unsigned>(std::countr_zero(other)) >> 3;
+}
+
+// The number that the first k (1 to 8) characters of w spell, all of them digits. Whatever stands after
+// them is shifted out; its borrows in the subtraction only run away from the digits.
+std::uint64_t digitsvalue(std::uint64_t w, unsigned k) {
+    w = (w - 0x3030303030303030ull) << (8 * (8 - k));
+    w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFull;
+    w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFull;
+    return (w * 10000 + (w >> 32)) & 0xFFFFFFFFull;
+}
+
+constexpr std::uint64_t pow10int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+}  // namespace
+
+std::size_t readvalue(const char *s, std::size_t n, std::size_t q, char letter, float &out) {
+    std::size_t i = q;
+    while (s[i] == ' ') i++;
+    const bool neg = s[i] == '-';
+    i += neg || s[i] == '+';
+    // Up to 7 digits before the point and 7 after it, the numbers that programs write, are read 8
+    // characters at a time; anything longer is read by leadnumber.
+    bool point = false, exact = true;
+    double v;
+    std::uint64_t w = load8(s + i);
+    const unsigned k1 = digitrun(w);
+    std::uint64_t m = k1 ? digitsvalue(w, k1) : 0;
+    unsigned k2 = 0;
+    if (k1 < 8) {
+        i += k1;
+        if (s[i] == '.' || s[i] == ',') {
+            point = true;
+            i++;
+            w = load8(s + i);
+            k2 = digitrun(w);
+            if (k2 < 8) {
+                m = m * pow10int[k2] + (k2 ? digitsvalue(w, k2) : 0);
+                i += k2;
+            }
+        }
+    }
+    if (k1 < 8 && k2 < 8) {
+        v = k1 + k2 == 0 ? 0.0 : neg ? -(static_cast<double>(m) / exact10[k2]) : static_cast<double>(m) / exact10[k2];
+    } else {
+        i = q;
+        point = false;
+        v = leadnumber(s, n, i, point, exact);
+    }
+    // What the number did not take may still belong to the value text, periods included.
+    bool period = point;
+    for (;; i++) {
+        const char c = s[i];
+        if (c == '.' || c == ',') period = true;
+        else if (!((c >= '0' && c <= '9') || c == ' ' || c == '-' || c == '+' || c == letter)) break;
+    }
+    if (!exact) v = slowconvert(s + q, i - q);
+    out = stored(v, period);
+    return i;
 }
 
 namespace {

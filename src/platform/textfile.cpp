@@ -1,6 +1,8 @@
 #include "platform/textfile.h"
 
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
@@ -60,6 +62,45 @@ void TextFile::close() {
     pos = len = 0;
 }
 
+namespace {
+
+// Moves [from, end) down over the carriage returns in it, starting at the one at `from`; returns the new
+// end. In a CR LF file every line has one, so the text goes 8 characters at a time, and a word with one
+// CR is closed up in place with shifts; only a word with more goes character by character. The output
+// never overtakes the input, and every word is loaded before anything is stored over it.
+char *dropcr(char *from, char *end) {
+    static_assert(std::endian::native == std::endian::little, "words are taken apart in memory order");
+    constexpr std::uint64_t ones = 0x0101010101010101ull, low = 0x7F7F7F7F7F7F7F7Full;
+    char *out = from, *in = from;
+    while (end - in >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, in, 8);
+        const std::uint64_t x = w ^ ('\r' * ones);
+        const std::uint64_t crs = ~(((x & low) + low) | x | low);  // the high bit of every CR
+        if (crs & (crs - 1)) {
+            for (int k = 0; k < 8; k++) {
+                *out = in[k];
+                out += in[k] != '\r';
+            }
+        } else {
+            // At most one CR, at byte k (8 when there is none): the bytes after it move down by one.
+            const unsigned k = static_cast<unsigned>(std::countr_zero(crs)) >> 3;
+            const std::uint64_t keep = k == 8 ? ~0ull : (1ull << (8 * k)) - 1;
+            const std::uint64_t closed = (w & keep) | ((w >> 8) & ~keep);
+            std::memcpy(out, &closed, 8);
+            out += 8 - (k < 8);
+        }
+        in += 8;
+    }
+    for (; in < end; in++) {
+        *out = *in;
+        out += *in != '\r';
+    }
+    return out;
+}
+
+}  // namespace
+
 bool TextFile::refill() {
     pos = len = 0;
     while (!ended && !failed && fd >= 0) {
@@ -81,18 +122,7 @@ bool TextFile::refill() {
             ended = true;
         }
         // Carriage returns vanish wherever they stand.
-        if (char *cr = static_cast<char *>(std::memchr(buf, '\r', got))) {
-            char *out = cr, *in = cr + 1, *end = buf + got;
-            while (in < end) {
-                char *next = static_cast<char *>(std::memchr(in, '\r', static_cast<std::size_t>(end - in)));
-                std::size_t run = static_cast<std::size_t>((next ? next : end) - in);
-                std::memmove(out, in, run);
-                out += run;
-                in += run + 1;
-                if (!next) break;
-            }
-            got = static_cast<std::size_t>(out - buf);
-        }
+        if (char *cr = static_cast<char *>(std::memchr(buf, '\r', got))) got = static_cast<std::size_t>(dropcr(cr, buf + got) - buf);
         if (got > 0) {
             len = got;
             return true;

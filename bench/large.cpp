@@ -1,0 +1,166 @@
+// bplarge: the large-file driver of the benchmarks.
+//   bplarge [--runs N] [--size WxH] PART
+//     Runs the extent scan and one drawing pass of PART in-process on the headless platform, N times
+//     (default 5), timing each separately, and prints the medians of their wall and processor times
+//     and a digest of what they gave:
+//       scan <s> pass <s> scancpu <s> passcpu <s> lines <n> extents <x0> ... <z1> frame <hash>
+//   bplarge --exec COMMAND [ARGS...]
+//     Runs COMMAND with its output thrown away and prints its wall time and peak resident set:
+//       wall <s> maxrss_kb <kB> status <exit status>
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <fcntl.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/headless.h"
+#include "torvi.h"
+
+namespace {
+
+using clk = std::chrono::steady_clock;
+
+double seconds(clk::time_point a, clk::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// Processor time of this thread: what a busy machine does not add to.
+double cputime() {
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// What one run hands back to main; runprogram takes a plain function.
+struct Run {
+    std::string part;
+    double scan = 0, pass = 0, scancpu = 0, passcpu = 0;
+    long lines = 0;
+    std::uint64_t frame = 0;
+} run;
+
+HeadlessPlatform *platform = nullptr;
+
+std::uint64_t digest(const Screen &s) {
+    std::uint64_t h = 1469598103934665603ull;  // FNV-1a
+    const std::uint8_t *p = s.pixels();
+    for (std::size_t i = 0, n = static_cast<std::size_t>(s.width()) * s.height(); i < n; i++)
+        h = (h ^ p[i]) * 1099511628211ull;
+    return h;
+}
+
+// The program's own start-up, without the dialogue: the scan, the fit, then one pass in colour 10,
+// each timed on its own.
+int scanandpass() {
+    f = run.part;
+    double c0 = cputime();
+    auto t0 = clk::now();
+    ffxyz();
+    auto t1 = clk::now();
+    double c1 = cputime();
+    int driver = 0, mode = 0;
+    initgraph(&driver, &mode, "");
+    if (graphresult() != grOk) return 1;
+    ViewState vs;
+    fitview(vs);
+    setviewport(0, 0, vs.maxh, vs.maxv, 1);
+    ReadState rs;
+    if (!rs.in.open(f)) return 1;
+    setcolor(10);
+    int keypress = 105;
+    double c2 = cputime();
+    auto t2 = clk::now();
+    drawpass(rs, vs, keypress);
+    auto t3 = clk::now();
+    double c3 = cputime();
+    run.lines = platform->linetests;
+    rs.in.close();
+    run.frame = digest(*platform->screen);
+    closegraph();
+    run.scan = seconds(t0, t1);
+    run.pass = seconds(t2, t3);
+    run.scancpu = c1 - c0;
+    run.passcpu = c3 - c2;
+    return 0;
+}
+
+int exec(char **argv) {
+    auto t0 = clk::now();
+    pid_t pid = fork();
+    if (pid < 0) {
+        std::perror("fork");
+        return 1;
+    }
+    if (pid == 0) {
+        int null = open("/dev/null", O_WRONLY);
+        if (null >= 0) dup2(null, 1), dup2(null, 2);
+        execvp(argv[0], argv);
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage ru;
+    if (wait4(pid, &status, 0, &ru) < 0) {
+        std::perror("wait4");
+        return 1;
+    }
+    auto t1 = clk::now();
+    int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    std::printf("wall %.6f maxrss_kb %ld status %d\n", seconds(t0, t1), ru.ru_maxrss, code);
+    return code == 0 ? 0 : 1;
+}
+
+[[noreturn]] void usage() {
+    std::fputs("usage: bplarge [--runs N] [--size WxH] PART\n       bplarge --exec COMMAND [ARGS...]\n", stderr);
+    std::exit(2);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc >= 3 && !std::strcmp(argv[1], "--exec")) return exec(argv + 2);
+    int runs = 5, w = 640, h = 480;
+    for (int k = 1; k < argc; k++) {
+        if (!std::strcmp(argv[k], "--runs") && k + 1 < argc) {
+            runs = std::atoi(argv[++k]);
+            if (runs < 1) usage();
+        } else if (!std::strcmp(argv[k], "--size") && k + 1 < argc) {
+            if (std::sscanf(argv[++k], "%dx%d", &w, &h) != 2 || w < 16 || h < 16) usage();
+        } else if (argv[k][0] == '-' || !run.part.empty()) {
+            usage();
+        } else {
+            run.part = argv[k];
+        }
+    }
+    if (run.part.empty()) usage();
+
+    std::vector<double> scans, passes, scancpus, passcpus;
+    for (int r = 0; r < runs; r++) {
+        HeadlessPlatform p(w, h);
+        platform = &p;
+        if (runprogram(p, scanandpass) != 0) {
+            std::fprintf(stderr, "bplarge: %s", p.output.c_str());
+            return 1;
+        }
+        scans.push_back(run.scan);
+        passes.push_back(run.pass);
+        scancpus.push_back(run.scancpu);
+        passcpus.push_back(run.passcpu);
+    }
+    std::printf("scan %.6f pass %.6f scancpu %.6f passcpu %.6f lines %ld extents %.9g %.9g %.9g %.9g %.9g %.9g "
+                "frame %016llx\n",
+                median(scans), median(passes), median(scancpus), median(passcpus), run.lines, xvmin, xvmax, yvmin, yvmax, zvmin, zvmax,
+                static_cast<unsigned long long>(run.frame));
+    return 0;
+}

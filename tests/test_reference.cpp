@@ -1,0 +1,580 @@
+// The fast reading and drawing code against the slow, obvious one: a character reader over the raw
+// bytes (carriage returns dropped, Ctrl-Z ends the text), a line buffer filled one character at a time,
+// value texts copied out and handed to strtod, and a drawing pass built of those pieces. Lines, values,
+// colours and pixels must come out the same, to the last bit.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+#include <unistd.h>
+
+#include "ffxyz.h"
+#include "platform/headless.h"
+#include "torvi.h"
+
+namespace {
+
+// ---- the reference
+
+// The bytes of a file as a DOS program reads them, one character at a time, in text mode.
+struct RefReader {
+    std::string bytes;
+    std::size_t pos = 0;
+    bool ended = false;
+
+    int get() {
+        while (!ended && pos < bytes.size()) {
+            unsigned char a = static_cast<unsigned char>(bytes[pos++]);
+            if (a == 26) break;
+            if (a != '\r') return a;
+        }
+        ended = true;
+        return -1;
+    }
+};
+
+// The next line into b without its line feed, at most linemax characters of it kept; false at the end
+// of the text, where an unfinished last line is dropped.
+bool refrdline(RefReader &in, std::string &b) {
+    b.clear();
+    for (;;) {
+        int a = in.get();
+        if (a < 0) return false;
+        if (a == '\n') return true;
+        if (b.size() < linemax) b.push_back(static_cast<char>(a));
+    }
+}
+
+// The value of a value text as the word parser copied it (commas already periods): strtod on the text
+// cut at the first axis letter, stored as a float; thousandths when the text holds no period.
+float refvalue(std::string c) {
+    const bool chkpt = c.find('.') != std::string::npos;
+    std::size_t cut = c.find_first_of("XYZ");
+    if (cut != std::string::npos) c.resize(cut);
+    float d = static_cast<float>(std::strtod(c.c_str(), nullptr));
+    if (!chkpt) d = static_cast<float>(d / 1000.0);
+    return d;
+}
+
+bool refdigit(char ch) { return ch >= '0' && ch <= '9'; }
+
+// What both parsers keep, read the obvious way. The colour starts as the pass sets it.
+struct RefWords {
+    float xx = -999.0f, yy = -999.0f, zz = -999.0f;
+    int ptline = 0;
+    int colour = 10;
+    int rcode = 0;
+};
+
+// The code table of the G word, on its token buffer of two characters and a NUL.
+void reftable(const char c[3], RefWords &w) {
+    if (refdigit(c[1])) {
+        if (!std::strcmp(c, "00")) w.colour = 14, w.rcode = 0;
+        else if (!std::strcmp(c, "01")) w.colour = 10, w.rcode = 1;
+        else if (!std::strcmp(c, "02") || !std::strcmp(c, "03")) w.colour = 11, w.rcode = 1;
+        else if (!std::strcmp(c, "28")) w.rcode = 0;
+        return;
+    }
+    switch (c[0]) {
+    case '0': w.colour = 14, w.rcode = 0; break;
+    case '1': w.colour = 10, w.rcode = 1; break;
+    case '2':
+    case '3': w.colour = 11, w.rcode = 1; break;
+    default: break;
+    }
+}
+
+void refwords(RefWords &w, const std::string &line) {
+    // The line buffer: the characters, the line feed, the NUL; past them nothing but NULs.
+    std::string b = line;
+    b += '\n';
+    b.append(3, '\0');
+    std::size_t j = 0;
+    auto coord = [&](char letter, float &out) {
+        std::string c;
+        for (;;) {
+            char a = b[++j];
+            c.push_back(a == ',' ? '.' : a);
+            if (!(refdigit(a) || a == ' ' || a == ',' || a == '.' || a == '-' || a == '+' || a == letter)) break;
+        }
+        c.pop_back();  // the character that ended the text
+        out = refvalue(c);
+    };
+    while (b[j] != '\0') {
+        if (b[j] == 'G') {
+            w.ptline = 1;
+            const char c[3] = {b[j + 1], b[j + 2], '\0'};
+            j += 2;
+            reftable(c, w);
+        }
+        if (b[j] == 'X') coord('X', w.xx);
+        if (b[j] == 'Y') coord('Y', w.yy);
+        if (b[j] == 'Z') coord('Z', w.zz);
+        j++;
+    }
+}
+
+std::uint32_t bits(float v) {
+    std::uint32_t u;
+    std::memcpy(&u, &v, sizeof u);
+    return u;
+}
+
+// ---- test programs
+
+std::string tempname(const char *what) {
+    static int serial = 0;
+    return testing::TempDir() + "bpref-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + "-" + what;
+}
+
+struct TempFile {
+    std::string name;
+    explicit TempFile(const std::string &bytes, const char *what = "part.nc") : name(tempname(what)) {
+        std::ofstream out(name, std::ios::binary);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    ~TempFile() { std::remove(name.c_str()); }
+};
+
+using Rng = std::mt19937_64;
+
+long pick(Rng &rng, long lo, long hi) { return std::uniform_int_distribution<long>(lo, hi)(rng); }
+bool chance(Rng &rng, int percent) { return pick(rng, 0, 99) < percent; }
+
+// A value text as it may stand after an X, Y or Z: mostly numbers as programs write them, then every
+// mixture of the characters that go on with a value, and digit strings longer than a double holds.
+std::string valuetext(Rng &rng, char letter) {
+    static const char soup[] = "0123456789 .,-+";
+    std::string t;
+    switch (pick(rng, 0, 9)) {
+    case 0: case 1: case 2: case 3: case 4: {
+        if (chance(rng, 10)) t.append(static_cast<std::size_t>(pick(rng, 1, 2)), ' ');
+        if (chance(rng, 40)) t += chance(rng, 85) ? '-' : '+';
+        for (long n = pick(rng, 0, chance(rng, 90) ? 4 : 9); n > 0; n--) t += static_cast<char>('0' + pick(rng, 0, 9));
+        if (chance(rng, 70)) t += chance(rng, 90) ? '.' : ',';
+        for (long n = pick(rng, 0, chance(rng, 90) ? 4 : 12); n > 0; n--) t += static_cast<char>('0' + pick(rng, 0, 9));
+        if (chance(rng, 10)) t += ' ';
+        break;
+    }
+    case 5: case 6: case 7:
+        for (long n = pick(rng, 0, 10); n > 0; n--) {
+            long k = pick(rng, 0, static_cast<long>(sizeof soup) - 1);
+            t += k == static_cast<long>(sizeof soup) - 1 ? letter : soup[k];
+        }
+        break;
+    case 8: {
+        // Texts within a unit of their last digit of a point halfway between two floats, where rounding
+        // first to double and then to float decides: the midpoint rounded to 6 to 20 significant digits,
+        // most often to 15 to 17, where the digits stop fitting a double exactly; leading nines often,
+        // as they make the largest mantissas.
+        const bool whole = chance(rng, 20);
+        const double lead = chance(rng, 40) ? 0.9 + 0.1 * std::uniform_real_distribution<double>(0, 1)(rng)
+                                            : std::uniform_real_distribution<double>(0.1, 1)(rng);
+        float v = whole ? std::ldexp(static_cast<float>(pick(rng, 1 << 23, (1 << 24) - 1)), static_cast<int>(pick(rng, 1, 40)))
+                        : static_cast<float>(lead * std::pow(10.0, static_cast<double>(pick(rng, -3, 7))));
+        double mid = static_cast<double>(v) + (static_cast<double>(std::nextafter(v, INFINITY)) - v) / 2;
+        int digits = static_cast<int>(chance(rng, 60) ? pick(rng, 15, 17) : pick(rng, 6, 20));
+        char sci[64];
+        std::snprintf(sci, sizeof sci, "%.*e", digits - 1, mid);
+        std::string mant;
+        const char *ep = std::strchr(sci, 'e');
+        for (const char *q = sci; q < ep; q++)
+            if (refdigit(*q)) mant += *q;
+        int point = std::atoi(ep + 1) + 1;  // digits before the decimal point
+        if (chance(rng, 30)) mant.back() = static_cast<char>(mant.back() == '9' ? '8' : mant.back() + 1);
+        t = chance(rng, 30) ? "-" : "";
+        if (point <= 0) t += "0." + std::string(static_cast<std::size_t>(-point), '0') + mant;
+        else if (point >= static_cast<int>(mant.size())) t += mant + std::string(static_cast<std::size_t>(point) - mant.size(), '0') + (whole ? "" : ".");
+        else t += mant.substr(0, static_cast<std::size_t>(point)) + "." + mant.substr(static_cast<std::size_t>(point));
+        break;
+    }
+    default: {
+        // Long texts: more significant digits than 15, leading and trailing zeros, tiny fractions.
+        if (chance(rng, 30)) t += '-';
+        for (long n = pick(rng, 0, 25); n > 0; n--) t += static_cast<char>(chance(rng, 30) ? '0' : '0' + pick(rng, 0, 9));
+        if (chance(rng, 70)) t += '.';
+        for (long n = pick(rng, 0, 45); n > 0; n--) t += static_cast<char>(chance(rng, 40) ? '0' : '0' + pick(rng, 0, 9));
+        break;
+    }
+    }
+    return t;
+}
+
+// One line of a hostile program: every form of G word, values of every shape, words hidden behind
+// others, comments with letters in them, lower case, tabs, embedded NULs.
+std::string hostileline(Rng &rng) {
+    static const char *const gforms[] = {"00", "01", "02", "03", "0", "1", "2", "3", "28", "90", "17", "04",
+                                         " 01", "", "G", "1G0", "0X", "2Y", "3Z", "7", "00G01", "\t1"};
+    static const char *const others[] = {"N120", "F1200.", "I-5.", "J3,5", "(X AXIS)", "(G01 Y20. Z-5)", " ",
+                                         ",", "x10.", "M30", "S8000", "T1M06", "(", ")", "\t", "%", "O1001",
+                                         "R5.", "K0", "g01", "z5"};
+    std::string l;
+    for (long n = pick(rng, 0, 7); n > 0; n--) {
+        long kind = pick(rng, 0, 99);
+        if (kind < 25) {
+            l += 'G';
+            l += gforms[pick(rng, 0, std::size(gforms) - 1)];
+        } else if (kind < 75) {
+            char letter = "XYZ"[pick(rng, 0, 2)];
+            l += letter;
+            l += valuetext(rng, letter);
+        } else if (kind < 99) {
+            l += others[pick(rng, 0, std::size(others) - 1)];
+        } else {
+            l += '\0';
+        }
+        if (chance(rng, 30)) l += ' ';
+    }
+    return l;
+}
+
+// A line as a post-processor writes it; values in thousandths when nodecimal, commas when comma.
+std::string millingline(Rng &rng, bool nodecimal, bool comma) {
+    auto value = [&](long v) {
+        if (nodecimal) return std::to_string(v);
+        std::string s = v < 0 ? "-" : "";
+        long u = v < 0 ? -v : v;
+        s += std::to_string(u / 1000) + (comma ? ',' : '.');
+        if (u % 1000) {
+            std::string fr = std::to_string(1000 + u % 1000).substr(1);
+            while (fr.back() == '0') fr.pop_back();
+            s += fr;
+        }
+        return s;
+    };
+    std::string l;
+    if (chance(rng, 40)) l += "N" + std::to_string(pick(rng, 1, 99999) * 10) + " ";
+    long kind = pick(rng, 0, 99);
+    if (kind < 5) return l + "(LAYER " + std::to_string(pick(rng, 1, 40)) + ")";
+    if (kind < 15) return l + "G00 Z" + value(pick(rng, 1000, 25000));
+    if (kind < 45) {
+        l += chance(rng, 50) ? "G02" : "G03";
+        l += " X" + value(pick(rng, -50000, 300000)) + " Y" + value(pick(rng, -50000, 300000));
+        return l + " I" + value(pick(rng, -20000, 20000)) + " J" + value(pick(rng, -20000, 20000));
+    }
+    if (chance(rng, 60)) l += "G01 ";
+    l += "X" + value(pick(rng, -50000, 300000)) + " Y" + value(pick(rng, -50000, 300000));
+    if (chance(rng, 10)) l += " Z" + value(pick(rng, -30000, 0));
+    if (chance(rng, 10)) l += " F" + std::to_string(pick(rng, 1, 40) * 100) + (nodecimal ? "" : ".");
+    return l;
+}
+
+std::string program(Rng &rng, long lines, int hostile, bool nodecimal, bool comma, bool crlf) {
+    std::string p;
+    for (long k = 0; k < lines; k++) {
+        p += chance(rng, hostile) ? hostileline(rng) : millingline(rng, nodecimal, comma);
+        p += crlf ? "\r\n" : "\n";
+    }
+    return p;
+}
+
+std::vector<std::string> reflines(const std::string &bytes) {
+    RefReader in{bytes};
+    std::vector<std::string> lines;
+    std::string b;
+    while (refrdline(in, b)) lines.push_back(b);
+    return lines;
+}
+
+std::vector<std::string> fastlines(const std::string &name) {
+    LineReader r;
+    std::vector<std::string> lines;
+    if (!r.open(name)) {
+        ADD_FAILURE() << "can't open " << name;
+        return lines;
+    }
+    while (rdline(r)) lines.emplace_back(r.line);
+    EXPECT_FALSE(r.ff.error());
+    r.close();
+    return lines;
+}
+
+void expectsamelines(const std::string &bytes) {
+    TempFile t(bytes);
+    std::vector<std::string> ref = reflines(bytes), fast = fastlines(t.name);
+    ASSERT_EQ(ref.size(), fast.size());
+    for (std::size_t k = 0; k < ref.size(); k++) ASSERT_EQ(ref[k], fast[k]) << "line " << k + 1;
+}
+
+// Realistic lines that fill a file up to a given size.
+std::string filler(std::size_t size) {
+    static const char line[] = "G01 X123.456 Y78.9 F1200.\n";
+    std::string s;
+    while (s.size() + sizeof line - 1 <= size) s += line;
+    s.append(size - s.size(), 'X');
+    return s;
+}
+
+constexpr std::size_t block = TextFile::blocksize;
+
+// ---- reading
+
+TEST(ReferenceReading, CraftedFilesGiveTheSameLines) {
+    const std::string longline(linemax, 'Y');
+    const struct {
+        const char *name;
+        std::string bytes;
+    } cases[] = {
+        {"empty", ""},
+        {"last line without a line feed", "G01X1.\nG01X2."},
+        {"only line feeds", "\n\n\n"},
+        {"CR LF line ends", "G01X1.\r\nX2.\r\n"},
+        {"CRs inside a line", "G0\r1X\r5.\r\n\rX\r\r6.\n"},
+        {"a CR without its line feed at the end", "X1.\nX2.\r"},
+        {"CR LF across the first block's end", filler(block - 1) + "\r\nX5.\n"},
+        {"CR LF just after the first block", filler(block) + "\r\nX5.\n"},
+        {"line feed first in the second block", filler(block) + "\nX5.\n"},
+        {"Ctrl-Z in the second block", filler(block + 100) + "\nX1.\n\x1aX5.\n"},
+        {"Ctrl-Z first in the second block", filler(block - 4) + "X1.\n\x1aX5.\n"},
+        {"Ctrl-Z last in the first block", filler(block - 5) + "X1.\n\x1aX5.\n"},
+        {"Ctrl-Z first in the file", "\x1aG01X1.\n"},
+        {"Ctrl-Z after a CR", "X1.\r\nX2.\r\x1a\nX3.\n"},
+        {"Ctrl-Z in an unfinished line", "X1.\nX2.\x1a\n"},
+        {"a first line of linemax characters", longline + "\nX1.\n"},
+        {"a line of linemax characters", "X0.\n" + longline + "\nX1.\n"},
+        {"a line one character short of linemax", "X0.\n" + longline.substr(1) + "\nX1.\n"},
+        {"a line one character too long", "X0.\n" + longline + "Z\nX1.\n"},
+        {"a long line across a block end", filler(block - 100) + "\n" + longline + "ZZZZ\nX1.\n"},
+        {"a line longer than three blocks", std::string(3 * block + 17, 'G') + "\nX1.\n"},
+        {"a long last line without a line feed", "X1.\n" + std::string(2 * block, 'X')},
+        {"NULs in lines", std::string("X1.\0Y2.\n\0\n", 11)},
+        {"a block of nothing but CRs", "X1.\n" + std::string(block + 10, '\r') + "\nX2.\n"},
+        {"CRs to the end", "X1.\n" + std::string(block + 10, '\r')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        expectsamelines(c.bytes);
+    }
+}
+
+TEST(ReferenceReading, RandomFilesGiveTheSameLines) {
+    Rng rng(11);
+    static const char alphabet[] = "\n\n\n\r\rG01XYZ.,- (N5)";
+    for (int file = 0; file < 24; file++) {
+        std::size_t size = static_cast<std::size_t>(pick(rng, 0, 3 * static_cast<long>(block)));
+        // Line lengths from short to far past linemax, now and then.
+        int lineevery = static_cast<int>(pick(rng, 0, 3));
+        std::string bytes;
+        bytes.reserve(size);
+        while (bytes.size() < size) {
+            char c = alphabet[pick(rng, 0, static_cast<long>(sizeof alphabet) - 2)];
+            if (lineevery > 0 && c == '\n' && !chance(rng, 100 / lineevery)) c = 'X';
+            if (lineevery == 0 && c == '\n' && chance(rng, 99)) c = '5';
+            bytes += c;
+        }
+        if (chance(rng, 25) && !bytes.empty()) bytes[static_cast<std::size_t>(pick(rng, 0, static_cast<long>(bytes.size()) - 1))] = 26;
+        SCOPED_TRACE("random file " + std::to_string(file));
+        expectsamelines(bytes);
+    }
+}
+
+// ---- values and words
+
+TEST(ReferenceValues, RandomValueTextsConvertLikeStrtod) {
+    Rng rng(3);
+    long mismatches = 0;
+    for (long k = 0; k < 2000000; k++) {
+        char letter = "XYZ"[k % 3];
+        std::string t = valuetext(rng, letter);
+        std::string copy = t;
+        for (char &c : copy)
+            if (c == ',') c = '.';
+        float fast = wordvalue(t.data(), t.size()), ref = refvalue(copy);
+        if (bits(fast) != bits(ref) && ++mismatches <= 10)
+            ADD_FAILURE() << "value text \"" << t << "\": fast " << fast << ", reference " << ref;
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(ReferenceValues, WordsOfRandomValueTextsReadLikeTheReference) {
+    Rng rng(5);
+    static const char *const after[] = {"", "F100.", "G01", "X1.", "Y2.", "Z3.", "(", "\t", "x"};
+    long mismatches = 0;
+    for (long k = 0; k < 500000; k++) {
+        char letter = "XYZ"[k % 3];
+        std::string line(1, letter);
+        line += valuetext(rng, letter);
+        line += after[k % std::size(after)];
+        RefWords ref;
+        ReadState rs;
+        pwordscolour(rs, line, 10);
+        refwords(ref, line);
+        if ((bits(rs.xx) != bits(ref.xx) || bits(rs.yy) != bits(ref.yy) || bits(rs.zz) != bits(ref.zz)) &&
+            ++mismatches <= 10)
+            ADD_FAILURE() << "line \"" << line << "\": fast " << rs.xx << " " << rs.yy << " " << rs.zz
+                          << ", reference " << ref.xx << " " << ref.yy << " " << ref.zz;
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
+TEST(ReferenceWords, BothParsersReadEveryLineLikeTheReference) {
+    const struct {
+        const char *name;
+        int hostile;
+        bool nodecimal, comma;
+        int join;  // lines of the generator that make one line of the test
+    } cases[] = {
+        {"milling", 0, false, false, 1},
+        {"milling in thousandths", 0, true, false, 1},
+        {"milling with decimal commas", 0, false, true, 1},
+        {"hostile", 100, false, false, 1},
+        {"mixed", 30, true, false, 1},
+        {"long mixed lines", 30, false, false, 12},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rng rng(static_cast<std::uint64_t>(c.hostile * 4 + c.nodecimal * 2 + c.comma));
+        RefWords ref;
+        ReadState rs;
+        ScanState ss;
+        int colour = 10;
+        long bad = 0;
+        for (long k = 0; k < 100000 / c.join && bad < 5; k++) {
+            std::string line;
+            for (int part = 0; part < c.join; part++)
+                line += chance(rng, c.hostile) ? hostileline(rng) : millingline(rng, c.nodecimal, c.comma);
+            refwords(ref, line);
+            colour = pwordscolour(rs, line, colour);
+            scanwords(ss, line);
+            const bool same = bits(rs.xx) == bits(ref.xx) && bits(rs.yy) == bits(ref.yy) &&
+                              bits(rs.zz) == bits(ref.zz) && rs.ptline == ref.ptline && colour == ref.colour &&
+                              bits(ss.xx) == bits(ref.xx) && bits(ss.yy) == bits(ref.yy) &&
+                              bits(ss.zz) == bits(ref.zz) && ss.rcode == ref.rcode;
+            if (!same) {
+                bad++;
+                ADD_FAILURE() << "line " << k + 1 << " \"" << line << "\": drawing " << rs.xx << " " << rs.yy << " "
+                              << rs.zz << " ptline " << rs.ptline << " colour " << colour << "; scan " << ss.xx
+                              << " " << ss.yy << " " << ss.zz << " rcode " << ss.rcode << "; reference " << ref.xx
+                              << " " << ref.yy << " " << ref.zz << " ptline " << ref.ptline << " colour "
+                              << ref.colour << " rcode " << ref.rcode;
+                // Carry on from the reference's state, so that one fault is reported once.
+                rs.xx = ss.xx = ref.xx, rs.yy = ss.yy = ref.yy, rs.zz = ss.zz = ref.zz;
+                rs.ptline = ref.ptline, colour = ref.colour, ss.rcode = ref.rcode;
+            }
+        }
+    }
+}
+
+// ---- the drawing pass
+
+struct PassJob {
+    std::string file;
+    std::string keys;  // command keys applied to the fitted view before the passes
+    std::vector<std::vector<std::uint8_t>> fast, ref;  // the screen after each pass
+    float fastxyz[3], refxyz[3];
+} job;
+
+std::vector<std::uint8_t> frame() {
+    const Screen &s = *activeplatform()->screen;
+    return std::vector<std::uint8_t>(s.pixels(), s.pixels() + static_cast<std::size_t>(s.width()) * s.height());
+}
+
+// The obvious pass: the reference reader and parser, the projection written out, truncation to pixels.
+void refpass(RefReader &in, RefWords &w, const ViewState &vs, bool &lost) {
+    std::string line;
+    w.colour = 10;
+    lost = false;
+    while (refrdline(in, line)) {
+        refwords(w, line);
+        setcolor(w.colour);
+        float dh = vs.resh + (w.xx - vs.xc) * vs.scf * vs.xaxisdh + (w.yy - vs.yc) * vs.scf * vs.yaxisdh;
+        float dv = vs.resv - (w.xx - vs.xc) * vs.scf * vs.xaxisdv - (w.yy - vs.yc) * vs.scf * vs.yaxisdv -
+                   (w.zz - vs.zc) * vs.scfzz;
+        if (!w.ptline) continue;
+        if (std::isfinite(dh) && std::isfinite(dv) && std::fabs(dh) < 0x1p62f && std::fabs(dv) < 0x1p62f) {
+            auto h = static_cast<std::int64_t>(std::trunc(dh)), v = static_cast<std::int64_t>(std::trunc(dv));
+            if (lost) moveto(h, v);
+            else lineto(h, v);
+            lost = false;
+        } else {
+            lost = true;
+        }
+    }
+}
+
+int bothpasses() {
+    f = job.file;
+    ffxyz();
+    int driver = 0, mode = 0;
+    initgraph(&driver, &mode, "");
+    if (graphresult() != grOk) return 1;
+    ViewState vs;
+    fitview(vs);
+    for (char k : job.keys) applykey(vs, k);
+    setviewport(0, 0, vs.maxh, vs.maxv, 1);
+
+    ReadState rs;
+    for (int pass = 0; pass < 2; pass++) {
+        if (!rs.in.open(f)) return 1;
+        setcolor(10);
+        int keypress = 105;
+        ViewState v = vs;
+        drawpass(rs, v, keypress);
+        rs.in.close();
+        job.fast.push_back(frame());
+        cleardevice();
+    }
+    job.fastxyz[0] = rs.xx, job.fastxyz[1] = rs.yy, job.fastxyz[2] = rs.zz;
+
+    std::ifstream in(f, std::ios::binary);
+    RefReader file{std::string(std::istreambuf_iterator<char>(in), {})};
+    RefWords w;
+    bool lost = false;
+    for (int pass = 0; pass < 2; pass++) {
+        RefReader r = file;
+        refpass(r, w, vs, lost);
+        job.ref.push_back(frame());
+        cleardevice();
+    }
+    job.refxyz[0] = w.xx, job.refxyz[1] = w.yy, job.refxyz[2] = w.zz;
+    closegraph();
+    return 0;
+}
+
+TEST(ReferencePass, DrawsThePixelsOfTheObviousPass) {
+    const struct {
+        const char *name;
+        int hostile;
+        bool nodecimal, crlf;
+        const char *keys;
+    } cases[] = {
+        {"milling, fitted view", 0, false, false, ""},
+        {"milling in thousandths, CR LF, zoomed in far", 0, true, true, "++++++++++"},
+        {"milling, top view turned and zoomed out", 0, false, false, "t79---"},
+        {"hostile, fitted view", 100, false, false, ""},
+        {"mixed, panned and zoomed past the pixel range", 20, false, true, "XXXYYZ++++++++++++++++++++++++"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Rng rng(static_cast<std::uint64_t>(c.hostile + 100 * c.nodecimal));
+        // Long enough to run over several blocks of the reader.
+        TempFile t(program(rng, 60000, c.hostile, c.nodecimal, false, c.crlf));
+        job = PassJob{};
+        job.file = t.name;
+        job.keys = c.keys;
+        HeadlessPlatform p(640, 480);
+        ASSERT_EQ(runprogram(p, bothpasses), 0) << p.output;
+        ASSERT_EQ(job.fast.size(), 2u);
+        ASSERT_EQ(job.ref.size(), 2u);
+        for (int pass = 0; pass < 2; pass++) {
+            std::size_t diff = 0, lit = 0;
+            for (std::size_t k = 0; k < job.ref[pass].size(); k++) {
+                diff += job.fast[pass][k] != job.ref[pass][k];
+                lit += job.ref[pass][k] != 0;
+            }
+            EXPECT_EQ(diff, 0u) << "pixels that differ after pass " << pass + 1 << " (of " << lit << " lit)";
+        }
+        for (int k = 0; k < 3; k++) EXPECT_EQ(bits(job.fastxyz[k]), bits(job.refxyz[k])) << "axis " << k;
+    }
+}
+
+}  // namespace
