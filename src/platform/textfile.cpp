@@ -38,20 +38,10 @@ bool TextFile::open(const std::string &name) {
     }
     int flags = fcntl(d, F_GETFL);
     if (flags >= 0) fcntl(d, F_SETFL, flags & ~O_NONBLOCK);
-    buf = static_cast<char *>(std::malloc(blocksize));
-    if (!buf) {
-        ::close(d);
-        return false;
-    }
-    fd = d;
-    pos = len = 0;
-    ended = failed = false;
-    done = 0;
-    total = static_cast<std::uint64_t>(st.st_size);
 #ifdef POSIX_FADV_SEQUENTIAL
-    posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    posix_fadvise(d, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    return true;
+    return adopt(d);
 }
 
 void TextFile::close() {
