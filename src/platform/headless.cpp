@@ -44,6 +44,10 @@ void HeadlessPlatform::write(std::string_view text) {
     if (echo) stdwrite(text);
 }
 
+void HeadlessPlatform::progress(std::uint64_t done, std::uint64_t total) {
+    if (echo) stdprogress(done, total);
+}
+
 std::string HeadlessPlatform::readword() {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     while (inpos < input.size() && blank(input[inpos])) inpos++;

@@ -14,7 +14,7 @@ public:
     HeadlessPlatform(int width = 640, int height = 480) : w(width), h(height) {}
 
     // Console: what the program reads its word from, and everything it writes. With echo the text also
-    // goes to standard output as it is written.
+    // goes to standard output as it is written, and a long scan shows its progress on standard error.
     std::string input;
     std::string output;
     bool echo = false;
@@ -56,6 +56,7 @@ public:
     void write(std::string_view text) override;
     std::string readword() override;
     void newpage() override { linetests = 0; }
+    void progress(std::uint64_t done, std::uint64_t total) override;
 
 private:
     int w, h;
