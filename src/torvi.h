@@ -142,10 +142,10 @@ inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, O
     // whole words of 8 characters past its end and never test for it.
     const std::size_t n = line.size();
     char local[256];
-    std::vector<char> big;
+    static thread_local std::vector<char> big;  // long lines: grown once, never per line
     char *s = local;
     if (n + linepad > sizeof local) {
-        big.resize(n + linepad);
+        if (big.size() < n + linepad) big.resize(n + linepad);
         s = big.data();
     }
     if (n) std::memcpy(s, line.data(), n);
