@@ -1,7 +1,11 @@
 #include "ffxyz.h"
 
-void scanwords(ScanState &ss, std::string_view line) {
-    unsigned written = walkwords(line, ss.xx, ss.yy, ss.zz, [&](char c0, char c1) {
+namespace {
+
+// A G word of the scan sets the motion mode.
+struct ScanG {
+    ScanState &ss;
+    void operator()(char c0, char c1) const {
         switch (gmotion(c0, c1)) {
         case grapid:
         case grefpoint: ss.rcode = 0; break;
@@ -10,7 +14,10 @@ void scanwords(ScanState &ss, std::string_view line) {
         case gccw: ss.rcode = 1; break;
         case gnone: break;
         }
-    });
+    }
+};
+
+void count(ScanState &ss, unsigned written) {
     // A value that is written counts as set, whatever it is; -999 is an ordinary coordinate here.
     if (written & 1) ss.xset = true, ss.xall.add(ss.xx);
     if (written & 2) ss.yset = true, ss.yall.add(ss.yy);
@@ -20,6 +27,14 @@ void scanwords(ScanState &ss, std::string_view line) {
         if (ss.yset) ss.ycut.add(ss.yy);
         if (ss.zset) ss.zcut.add(ss.zz);
     }
+}
+
+}  // namespace
+
+void scanwords(ScanState &ss, std::string_view line) { count(ss, walkwords(line, ss.xx, ss.yy, ss.zz, ScanG{ss})); }
+
+void scanwords(ScanState &ss) {
+    count(ss, walkpadded(ss.in.line.data(), ss.in.line.size(), ss.xx, ss.yy, ss.zz, ScanG{ss}));
 }
 
 namespace {
@@ -51,7 +66,7 @@ void ffxyz() {
     const std::uint64_t total = ss.in.ff.size();
     std::uint32_t lines = 0;
     while (rdline(ss.in)) {
-        scanwords(ss, ss.in.line);
+        scanwords(ss);
         if (++lines % 65536 == 0 && total > 0) {
             std::uint64_t done = ss.in.ff.consumed();
             progress(done < total ? done : total - 1, total);

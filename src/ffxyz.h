@@ -29,6 +29,8 @@ struct ScanState {
 // Parses one line: G words set rcode, coordinate words the current position; a line that leaves
 // the mode at cutting counts its end position.
 void scanwords(ScanState &ss, std::string_view line);
+// The same on the line that rdline has just read, in place.
+void scanwords(ScanState &ss);
 // The extents the scan found: the cutting box of each axis; an axis without cutting positions takes the
 // range of all its values, and an axis the file never gives is flat at -999, where the drawing keeps it.
 void scanextents(const ScanState &ss, float &xmin, float &xmax, float &ymin, float &ymax, float &zmin,

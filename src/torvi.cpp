@@ -62,7 +62,7 @@ void showcoord(ReadState &rs, ViewState &vs) {
 void drawpass(ReadState &rs, ViewState &vs, int &keypress) {
     rs.lost = false;  // every pass starts from the top-left corner
     while (rdline(rs.in)) {
-        pwords(rs, rs.in.line);
+        pwords(rs);
         projxyz(vs, rs.xx, rs.yy, rs.zz);
         if (rs.ptline) drawto(rs, vs);
         if (!kbhit()) continue;

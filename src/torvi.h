@@ -23,7 +23,7 @@ constexpr std::size_t linemax = 64 * 1024;
 // file's block when it lies within one, else from `b`. A last line without a line feed is never handed out.
 struct LineReader {
     TextFile ff;
-    std::string_view line;  // the current line, valid until the next rdline
+    std::string_view line;  // the current line, valid until the next rdline; padded as walkpadded wants
     std::string_view rest;  // what the current block still holds after the line
     std::vector<char> b;    // a line that runs over the end of a block, at most linemax characters
 
@@ -56,15 +56,22 @@ float wordvalue(const char *text, std::size_t n);
 // linepad - 1 more readable bytes, as walkwords leaves it.
 std::size_t readvalue(const char *s, std::size_t n, std::size_t q, char letter, float &out);
 constexpr std::size_t linepad = 32;
+static_assert(linepad <= TextFile::slack, "a line in a block must have its padding after it");
 
 // Walks the words of one line in the order G, X, Y, Z at each place, handing each G word's two
 // characters to g and storing coordinate values through x, y, z. Shared by the drawing and the scan.
-// Returns which coordinates the line wrote: bit 0 X, bit 1 Y, bit 2 Z.
+// Returns which coordinates the line wrote: bit 0 X, bit 1 Y, bit 2 Z. walkpadded walks the n
+// characters at s in place, as rdline hands them out: followed by their line feed and at least
+// linepad - 1 more readable bytes; walkwords takes a line from anywhere.
+template <class OnG>
+inline unsigned walkpadded(const char *s, std::size_t n, float &x, float &y, float &z, OnG &&g);
 template <class OnG>
 inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, OnG &&g);
 
 // The drawing parser: G words set ptline and the colour; X, Y, Z set the current point.
 void pwords(ReadState &rs, std::string_view line);
+// The same on the line that rdline has just read, in place.
+void pwords(ReadState &rs);
 // The same for tests and tools that want the colour instead of drawing: returns the colour the
 // line's G words leave, or `colour` unchanged.
 int pwordscolour(ReadState &rs, std::string_view line, int colour);
@@ -125,33 +132,20 @@ int torvi();
 
 // ---- the word walker
 
-// Where the first G, X, Y, Z or NUL stands among the 8 characters of w (in memory order), 8 if nowhere.
+// Where the first G, X, Y, Z, NUL or line feed stands among the 8 characters of w (in memory order), 8 if
+// nowhere.
 // Each byte is tested on its own, without carries between bytes.
 inline unsigned wordstart(std::uint64_t w) {
     constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull, low = 0x7F7F7F7F7F7F7F7Full;
     auto zero = [&](std::uint64_t y) { return ~(((y & low) + low) | y) & high; };
     auto below3 = [&](std::uint64_t y) { return ~(((y & low) + 0x7D * ones) | y) & high; };
-    const std::uint64_t m = zero(w) | zero(w ^ ('G' * ones)) | below3(w ^ ('X' * ones));
+    const std::uint64_t m = zero(w) | zero(w ^ ('\n' * ones)) | zero(w ^ ('G' * ones)) | below3(w ^ ('X' * ones));
     return static_cast<unsigned>(std::countr_zero(m)) >> 3;
 }
 
 template <class OnG>
-inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, OnG &&g) {
+inline unsigned walkpadded(const char *s, std::size_t n, float &x, float &y, float &z, OnG &&g) {
     static_assert(std::endian::native == std::endian::little, "the word scan reads 8 characters at a time");
-    // The line is walked in a copy that holds its line feed and then NULs, so that the scan may read
-    // whole words of 8 characters past its end and never test for it.
-    const std::size_t n = line.size();
-    char local[256];
-    static thread_local std::vector<char> big;  // long lines: grown once, never per line
-    char *s = local;
-    if (n + linepad > sizeof local) {
-        if (big.size() < n + linepad) big.resize(n + linepad);
-        s = big.data();
-    }
-    if (n) std::memcpy(s, line.data(), n);
-    std::memset(s + n, 0, linepad);
-    s[n] = '\n';
-
     unsigned written = 0;
     std::size_t j = 0;
     for (;;) {
@@ -165,8 +159,10 @@ inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, O
         }
         if (j >= n || s[j] == '\0') break;
         if (s[j] == 'G') {
-            g(s[j + 1], s[j + 2]);
+            // A G just before the line feed takes it and the terminator after it.
+            g(s[j + 1], j + 1 < n ? s[j + 2] : '\0');
             j += 2;
+            if (j >= n) break;  // past the line: what follows its line feed is the next line's
         }
         if (s[j] == 'X') j = readvalue(s, n, j + 1, 'X', x), written |= 1;
         if (s[j] == 'Y') j = readvalue(s, n, j + 1, 'Y', y), written |= 2;
@@ -174,4 +170,21 @@ inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, O
         j++;
     }
     return written;
+}
+
+template <class OnG>
+inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, OnG &&g) {
+    // A line from anywhere is walked in a copy that holds its line feed and then NULs.
+    const std::size_t n = line.size();
+    char local[256];
+    static thread_local std::vector<char> big;  // long lines: grown once, never per line
+    char *s = local;
+    if (n + linepad > sizeof local) {
+        if (big.size() < n + linepad) big.resize(n + linepad);
+        s = big.data();
+    }
+    if (n) std::memcpy(s, line.data(), n);
+    std::memset(s + n, 0, linepad);
+    s[n] = '\n';
+    return walkpadded(s, n, x, y, z, g);
 }

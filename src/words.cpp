@@ -42,7 +42,11 @@ bool rdline(LineReader &r) {
             keep = linemax - r.b.size();
             r.b.insert(r.b.end(), r.rest.data(), r.rest.data() + (len < keep ? len : keep));
             r.rest.remove_prefix(len + 1);
-            r.line = std::string_view(r.b.data(), r.b.size());
+            // Its line feed and padding after it, as in a block.
+            const std::size_t size = r.b.size();
+            r.b.push_back('\n');
+            r.b.resize(size + linepad, '\0');
+            r.line = std::string_view(r.b.data(), size);
             return true;
         }
     }
@@ -233,12 +237,22 @@ int colourof(GMotion g, int colour) {
 }
 }  // namespace
 
-void pwords(ReadState &rs, std::string_view line) {
-    walkwords(line, rs.xx, rs.yy, rs.zz, [&](char c0, char c1) {
+namespace {
+// A G word of the drawing: it starts the drawing, and a motion code sets the colour at once.
+struct DrawG {
+    ReadState &rs;
+    void operator()(char c0, char c1) const {
         rs.ptline = 1;
         GMotion g = gmotion(c0, c1);
         if (g != gnone && g != grefpoint) setcolor(colourof(g, 0));
-    });
+    }
+};
+}  // namespace
+
+void pwords(ReadState &rs, std::string_view line) { walkwords(line, rs.xx, rs.yy, rs.zz, DrawG{rs}); }
+
+void pwords(ReadState &rs) {
+    walkpadded(rs.in.line.data(), rs.in.line.size(), rs.xx, rs.yy, rs.zz, DrawG{rs});
 }
 
 int pwordscolour(ReadState &rs, std::string_view line, int colour) {

@@ -11,7 +11,7 @@
 
 bool TextFile::adopt(int descriptor) {
     close();
-    buf = static_cast<char *>(std::malloc(blocksize));
+    buf = static_cast<char *>(std::calloc(blocksize + slack, 1));
     if (!buf) {
         ::close(descriptor);
         return false;

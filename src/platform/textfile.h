@@ -23,7 +23,8 @@ public:
     bool adopt(int descriptor);
 
     // The next stretch of text, CRs already gone, valid until the next call. Empty at the end of the text
-    // (end of file or Ctrl-Z) and after a read error, which error() then tells.
+    // (end of file or Ctrl-Z) and after a read error, which error() then tells. At least `slack` bytes
+    // after it may be read, so that a scanner can read whole words past the end of a line.
     std::string_view chunk();
 
     // One character at a time, for callers that want it; -1 at the end or on error.
@@ -37,6 +38,7 @@ public:
     std::uint64_t size() const { return total; }     // size at open
 
     static constexpr std::size_t blocksize = 256 * 1024;
+    static constexpr std::size_t slack = 64;
 
 private:
     bool refill();
