@@ -245,3 +245,46 @@ TEST(TextFile, OpensOnlyRegularFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Lines parsed in place in the file's block must not see the line after their line feed.
+TEST(Words, InPlaceParsingStopsAtTheLineFeed) {
+    TempDir d;
+    const char *program = "M3\nG\nX5.\nG0\n1X7.\nX\n9.\nY1.G\n01\nZ-\n2.\nX1.Y\nY3.\nG0G\nX8.\n";
+    std::string name = d.file("pairs.nc", program);
+    LineReader r;
+    ASSERT_TRUE(r.open(name));
+    ReadState inplace, copied;
+    ScanState scan, scancopy;
+    ASSERT_TRUE(scan.in.open(name));
+    int lines = 0, colour = -1, copiedcolour = 0;
+    HeadlessPlatform p(64, 48);
+    while (rdline(r)) {
+        ASSERT_TRUE(rdline(scan.in));
+        std::string line(r.line);
+        inplace.in.line = r.line;
+        inprogram(p, [&] {  // the drawing parser sets its colour on a screen
+            int gd = 0, gm = 0;
+            initgraph(&gd, &gm, "");
+            setcolor(colour < 0 ? 0 : colour);
+            pwords(inplace);
+            colour = activeplatform()->screen->getcolor();
+        });
+        copiedcolour = pwordscolour(copied, line, copiedcolour);
+        EXPECT_EQ(colour, copiedcolour) << line;
+        pwordscolour(copied, line, 0);
+        scanwords(scan);
+        scanwords(scancopy, line);
+        EXPECT_EQ(inplace.xx, copied.xx) << line;
+        EXPECT_EQ(inplace.yy, copied.yy) << line;
+        EXPECT_EQ(inplace.zz, copied.zz) << line;
+        EXPECT_EQ(scan.rcode, scancopy.rcode) << line;
+        EXPECT_EQ(scan.xx, scancopy.xx) << line;
+        lines++;
+    }
+    EXPECT_EQ(lines, 15);
+    EXPECT_EQ(copied.xx, 8);
+}
+
+}  // namespace
