@@ -1,18 +1,20 @@
 // The extent scan: one read of the part program before graphics, for the box of the cutting moves.
 #pragma once
 
+#include <limits>
 #include <string_view>
 
 #include "torvi.h"
 
 // Lowest and highest value of one axis, and whether there has been any.
 struct Range {
+    // Starting from the infinities, the first value replaces both bounds, and no test of `set` is needed.
     bool set = false;
-    float min = 0, max = 0;
+    float min = std::numeric_limits<float>::infinity(), max = -std::numeric_limits<float>::infinity();
     void add(float v) {
         if (!(v - v == 0)) return;  // an overflowing value gives no extent
-        if (!set || v < min) min = v;
-        if (!set || v > max) max = v;
+        min = v < min ? v : min;
+        max = v > max ? v : max;
         set = true;
     }
 };

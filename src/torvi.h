@@ -132,31 +132,27 @@ int torvi();
 
 // ---- the word walker
 
-// Where the first G, X, Y, Z, NUL or line feed stands among the 8 characters of w (in memory order), 8 if
-// nowhere.
-// Each byte is tested on its own, without carries between bytes.
-inline unsigned wordstart(std::uint64_t w) {
-    constexpr std::uint64_t ones = 0x0101010101010101ull, high = 0x8080808080808080ull, low = 0x7F7F7F7F7F7F7F7Full;
-    auto zero = [&](std::uint64_t y) { return ~(((y & low) + low) | y) & high; };
-    auto below3 = [&](std::uint64_t y) { return ~(((y & low) + 0x7D * ones) | y) & high; };
-    const std::uint64_t m = zero(w) | zero(w ^ ('\n' * ones)) | zero(w ^ ('G' * ones)) | below3(w ^ ('X' * ones));
-    return static_cast<unsigned>(std::countr_zero(m)) >> 3;
-}
-
 template <class OnG>
 inline unsigned walkpadded(const char *s, std::size_t n, float &x, float &y, float &z, OnG &&g) {
-    static_assert(std::endian::native == std::endian::little, "the word scan reads 8 characters at a time");
     unsigned written = 0;
     std::size_t j = 0;
+    // The word starts among the 32 characters from b on; most lines lie within the first 32. A window
+    // is only taken where the line has not ended before it, so it never reads past the padding.
+    std::size_t b = 0;
+    std::uint32_t marks = wordmarks32(s);
     for (;;) {
+        // Past the line feed nothing more is the line's: what follows it is the next line's.
+        if (j >= n) break;
         // On to the next character that starts a word; most start none.
+        std::uint32_t r;
         for (;;) {
-            std::uint64_t w;
-            std::memcpy(&w, s + j, 8);
-            unsigned k = wordstart(w);
-            j += k;
-            if (k < 8) break;
+            if (j - b < 32 && (r = marks >> (j - b)) != 0) break;
+            // None before b + 32, so the line feed is at or beyond it: the next window starts there, or
+            // at j when j is further on.
+            b = j = j - b < 32 ? b + 32 : j;
+            marks = wordmarks32(s + b);
         }
+        j += static_cast<unsigned>(std::countr_zero(r));
         if (j >= n || s[j] == '\0') break;
         if (s[j] == 'G') {
             // A G just before the line feed takes it and the terminator after it.

@@ -167,10 +167,12 @@ unsigned digitrun(std::uint64_t w) {
     return static_cast<unsigned>(std::countr_zero(other)) >> 3;
 }
 
-// The number that the first k (1 to 8) characters of w spell, all of them digits. Whatever stands after
-// them is shifted out; its borrows in the subtraction only run away from the digits.
+// The number that the first k (0 to 8) characters of w spell, all of them digits. Whatever stands after
+// them is shifted out, in two halves so that k = 0 shifts everything out; its borrows in the subtraction
+// only run away from the digits.
 std::uint64_t digitsvalue(std::uint64_t w, unsigned k) {
-    w = (w - 0x3030303030303030ull) << (8 * (8 - k));
+    const unsigned half = 4 * (8 - k);
+    w = ((w - 0x3030303030303030ull) << half) << half;
     w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFull;
     w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFull;
     return (w * 10000 + (w >> 32)) & 0xFFFFFFFFull;
@@ -178,50 +180,84 @@ std::uint64_t digitsvalue(std::uint64_t w, unsigned k) {
 
 constexpr std::uint64_t pow10int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
+// What each character is to a value text: 1 for digits, blanks and signs, 2 for a period or a comma,
+// 0 for anything that ends it (but the word's own letter, which the reader tests itself).
+constexpr struct ValueChars {
+    std::uint8_t of[256] = {};
+    constexpr ValueChars() {
+        for (int c = '0'; c <= '9'; c++) of[c] = 1;
+        of[' '] = of['-'] = of['+'] = 1;
+        of['.'] = of[','] = 2;
+    }
+} valuechars;
+
+// Where the value text ends, from i on, and whether a period or comma stands in it there.
+inline std::size_t textend(const char *s, std::size_t i, char letter, unsigned &period) {
+    for (;; i++) {
+        const char c = s[i];
+        const unsigned t = valuechars.of[static_cast<unsigned char>(c)];
+        if (t == 0 && c != letter) return i;
+        period |= t;
+    }
+}
+
+// Any value text, however long: leadnumber, and strtod where that is not exact.
+[[gnu::noinline, gnu::cold]] std::size_t readlong(const char *s, std::size_t n, std::size_t q, char letter,
+                                                   float &out) {
+    std::size_t i = q;
+    bool point = false, exact = true;
+    double v = leadnumber(s, n, i, point, exact);
+    // What the number did not take may still belong to the value text, periods included.
+    unsigned period = point ? 2 : 0;
+    i = textend(s, i, letter, period);
+    if (!exact) v = slowconvert(s + q, i - q);
+    out = stored(v, period & 2);
+    return i;
+}
+
 }  // namespace
 
 std::size_t readvalue(const char *s, std::size_t n, std::size_t q, char letter, float &out) {
     std::size_t i = q;
-    while (s[i] == ' ') i++;
+    while (s[i] == ' ') [[unlikely]] i++;
     const bool neg = s[i] == '-';
-    i += neg || s[i] == '+';
+    i += neg | (s[i] == '+');
     // Up to 7 digits before the point and 7 after it, the numbers that programs write, are read 8
-    // characters at a time; anything longer is read by leadnumber.
-    bool point = false, exact = true;
-    double v;
+    // characters at a time; anything longer goes to readlong.
     std::uint64_t w = load8(s + i);
     const unsigned k1 = digitrun(w);
-    std::uint64_t m = k1 ? digitsvalue(w, k1) : 0;
-    unsigned k2 = 0;
-    if (k1 < 8) {
-        i += k1;
-        if (s[i] == '.' || s[i] == ',') {
-            point = true;
-            i++;
-            w = load8(s + i);
-            k2 = digitrun(w);
-            if (k2 < 8) {
-                m = m * pow10int[k2] + (k2 ? digitsvalue(w, k2) : 0);
-                i += k2;
-            }
+    if (k1 == 8) [[unlikely]]
+        return readlong(s, n, q, letter, out);
+    i += k1;
+    std::uint64_t m;
+    unsigned k2 = 0, period = 0;
+    if (s[i] == '.' || s[i] == ',') {
+        period = 2;
+        // The point closed up: the digits after it moved down to follow those before it, so that a
+        // number of up to 7 digits in all is one word.
+        const std::uint64_t after = load8(s + i + 1);
+        const std::uint64_t closed = (w & ((1ull << (8 * k1)) - 1)) | (after << (8 * k1));
+        const unsigned kk = digitrun(closed);
+        if (kk < 8) {
+            k2 = kk - k1;
+            m = digitsvalue(closed, kk);
+        } else {
+            k2 = digitrun(after);
+            if (k2 == 8) [[unlikely]]
+                return readlong(s, n, q, letter, out);
+            m = digitsvalue(w, k1) * pow10int[k2] + digitsvalue(after, k2);
         }
-    }
-    if (k1 < 8 && k2 < 8) {
-        v = k1 + k2 == 0 ? 0.0 : neg ? -(static_cast<double>(m) / exact10[k2]) : static_cast<double>(m) / exact10[k2];
+        i += 1 + k2;
     } else {
-        i = q;
-        point = false;
-        v = leadnumber(s, n, i, point, exact);
+        m = digitsvalue(w, k1);
     }
-    // What the number did not take may still belong to the value text, periods included.
-    bool period = point;
-    for (;; i++) {
-        const char c = s[i];
-        if (c == '.' || c == ',') period = true;
-        else if (!((c >= '0' && c <= '9') || c == ' ' || c == '-' || c == '+' || c == letter)) break;
-    }
-    if (!exact) v = slowconvert(s + q, i - q);
-    out = stored(v, period);
+    // Both operands are exact doubles, so the division's one rounding is strtod's. No digit at all is no
+    // number: strtod converts nothing and gives +0.
+    const double v = static_cast<double>(m) / exact10[k2];
+    const double sv = neg ? -v : v;
+    const double r = k1 + k2 == 0 ? 0.0 : sv;
+    i = textend(s, i, letter, period);
+    out = stored(r, period & 2);
     return i;
 }
 

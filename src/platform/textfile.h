@@ -49,3 +49,7 @@ private:
     bool ended = false, failed = false;
     std::uint64_t done = 0, total = 0;
 };
+
+// Which of the 32 bytes at p start a word of a part-program line or end it: bit k is set when p[k] is
+// G, X, Y, Z, NUL or a line feed. All 32 bytes must be readable.
+std::uint32_t wordmarks32(const char *p);
