@@ -33,7 +33,20 @@ struct LineReader {
 
 // Reads the next complete line into r.line; false at the end of the text or on a read error
 // (r.ff.error() tells which).
-bool rdline(LineReader &r);
+inline bool rdline(LineReader &r);
+// rdline for a line that runs over the end of the current block, and at the end of the text.
+bool rdlinespan(LineReader &r);
+
+inline bool rdline(LineReader &r) {
+    // The common case: the whole line lies in the current block, which has slack after it.
+    const std::size_t len = linefeedin(r.rest.data(), r.rest.size());
+    if (len < r.rest.size()) [[likely]] {
+        r.line = r.rest.substr(0, len < linemax ? len : linemax);
+        r.rest.remove_prefix(len + 1);
+        return true;
+    }
+    return rdlinespan(r);
+}
 
 // The drawing pass's reading state; it lives for the whole run and carries from pass to pass.
 struct ReadState {
@@ -54,7 +67,10 @@ float wordvalue(const char *text, std::size_t n);
 // returns where the text ends: at the first character that is no digit, blank, sign, period, comma or
 // the word's own letter. The line s of n characters must be followed by a line feed and then at least
 // linepad - 1 more readable bytes, as walkwords leaves it.
-std::size_t readvalue(const char *s, std::size_t n, std::size_t q, char letter, float &out);
+inline std::size_t readvalue(const char *s, std::size_t n, std::size_t q, char letter, float &out);
+// Any value text, however long, with the same contract: readvalue's way out for the rare long numbers.
+[[gnu::noinline, gnu::cold]] std::size_t readvaluelong(const char *s, std::size_t n, std::size_t q, char letter,
+                                                        float &out);
 constexpr std::size_t linepad = 32;
 static_assert(linepad <= TextFile::slack, "a line in a block must have its padding after it");
 
@@ -129,6 +145,117 @@ void showcoord(ReadState &rs, ViewState &vs);
 
 // The whole program: dialogue, scan, graphics, redraw loop. Returns the exit status.
 int torvi();
+
+// ---- the value reader, inline in the walker: most words are a short number, and a call costs about
+// as much as reading one
+
+namespace valuetext {
+
+// Powers of ten that a double holds exactly.
+inline constexpr double exact10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+inline constexpr std::uint64_t pow10int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+
+// Part programs write whole thousandths without a decimal point.
+inline float stored(double v, bool period) {
+    float d = static_cast<float>(v);
+    if (!period) d = static_cast<float>(d / 1000.0);
+    return d;
+}
+
+inline std::uint64_t load8(const char *p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+
+// How many of the 8 characters of w, from the first in memory, are decimal digits.
+inline unsigned digitrun(std::uint64_t w) {
+    const std::uint64_t x = w ^ 0x3030303030303030ull;  // digits become 0 to 9
+    const std::uint64_t other = (x & 0xF0F0F0F0F0F0F0F0ull) |
+                                (((x & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull);
+    return static_cast<unsigned>(std::countr_zero(other)) >> 3;
+}
+
+// The number that the first k (0 to 8) characters of w spell, all of them digits. Whatever stands after
+// them is shifted out, in two halves so that k = 0 shifts everything out; its borrows in the subtraction
+// only run away from the digits.
+inline std::uint64_t digitsvalue(std::uint64_t w, unsigned k) {
+    const unsigned half = 4 * (8 - k);
+    w = ((w - 0x3030303030303030ull) << half) << half;
+    w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFull;
+    w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFull;
+    return (w * 10000 + (w >> 32)) & 0xFFFFFFFFull;
+}
+
+// What each character is to a value text: 1 for digits, blanks and signs, 2 for a period or a comma,
+// 0 for anything that ends it (but the word's own letter, which the reader tests itself).
+inline constexpr struct ValueChars {
+    std::uint8_t of[256] = {};
+    constexpr ValueChars() {
+        for (int c = '0'; c <= '9'; c++) of[c] = 1;
+        of[' '] = of['-'] = of['+'] = 1;
+        of['.'] = of[','] = 2;
+    }
+} valuechars;
+
+// Where the value text ends, from i on, and whether a period or comma stands in it there.
+inline std::size_t textend(const char *s, std::size_t i, char letter, unsigned &period) {
+    for (;; i++) {
+        const char c = s[i];
+        const unsigned t = valuechars.of[static_cast<unsigned char>(c)];
+        if (t == 0 && c != letter) return i;
+        period |= t;
+    }
+}
+
+}  // namespace valuetext
+
+inline std::size_t readvalue(const char *s, std::size_t n, std::size_t q, char letter, float &out) {
+    using namespace valuetext;
+    std::size_t i = q;
+    while (s[i] == ' ') [[unlikely]] i++;
+    const bool neg = s[i] == '-';
+    i += neg | (s[i] == '+');
+    // Up to 7 digits before the point and 7 after it, the numbers that programs write, are read 8
+    // characters at a time; anything longer goes to readvaluelong.
+    std::uint64_t w = load8(s + i);
+    const unsigned k1 = digitrun(w);
+    if (k1 == 8) [[unlikely]]
+        return readvaluelong(s, n, q, letter, out);
+    i += k1;
+    std::uint64_t m;
+    unsigned k2 = 0, period = 0;
+    if (s[i] == '.' || s[i] == ',') {
+        period = 2;
+        // The point closed up: the digits after it moved down to follow those before it, so that a
+        // number of up to 7 digits in all is one word.
+        const std::uint64_t after = load8(s + i + 1);
+        const std::uint64_t closed = (w & ((1ull << (8 * k1)) - 1)) | (after << (8 * k1));
+        const unsigned kk = digitrun(closed);
+        if (kk < 8) {
+            k2 = kk - k1;
+            m = digitsvalue(closed, kk);
+        } else {
+            k2 = digitrun(after);
+            if (k2 == 8) [[unlikely]]
+                return readvaluelong(s, n, q, letter, out);
+            m = digitsvalue(w, k1) * pow10int[k2] + digitsvalue(after, k2);
+        }
+        i += 1 + k2;
+    } else {
+        m = digitsvalue(w, k1);
+    }
+    // Both operands are exact doubles, so the division's one rounding is strtod's. No digit at all is no
+    // number: strtod converts nothing and gives +0.
+    const double v = static_cast<double>(m) / exact10[k2];
+    const double sv = neg ? -v : v;
+    const double r = k1 + k2 == 0 ? 0.0 : sv;
+    i = textend(s, i, letter, period);
+    out = stored(r, period & 2);
+    return i;
+}
 
 // ---- the word walker
 

@@ -16,15 +16,7 @@ void LineReader::close() {
     line = rest = {};
 }
 
-bool rdline(LineReader &r) {
-    // The common case: the whole line lies in the current block.
-    const void *nl = r.rest.empty() ? nullptr : std::memchr(r.rest.data(), '\n', r.rest.size());
-    if (nl) {
-        std::size_t len = static_cast<std::size_t>(static_cast<const char *>(nl) - r.rest.data());
-        r.line = r.rest.substr(0, len < linemax ? len : linemax);
-        r.rest.remove_prefix(len + 1);
-        return true;
-    }
+bool rdlinespan(LineReader &r) {
     // The line runs over the end of the block: gather it, keeping at most linemax characters.
     r.b.clear();
     for (;;) {
@@ -76,9 +68,7 @@ GMotion gmotion(char c0, char c1) {
 
 namespace {
 
-// Powers of ten that a double holds exactly.
-constexpr double exact10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                              1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+using valuetext::exact10;
 
 // The number at the start of a value text, read as strtod reads it, with a comma for a period: blanks,
 // a sign, digits with one point. Up to 15 significant digits with at most 22 after the point it is
@@ -133,12 +123,7 @@ double slowconvert(const char *s, std::size_t n) {
     return std::strtod(copy.c_str(), nullptr);
 }
 
-// Part programs write whole thousandths without a decimal point.
-inline float stored(double v, bool period) {
-    float d = static_cast<float>(v);
-    if (!period) d = static_cast<float>(d / 1000.0);
-    return d;
-}
+using valuetext::stored;
 
 }  // namespace
 
@@ -151,113 +136,15 @@ float wordvalue(const char *text, std::size_t n) {
     return stored(v, point || std::memchr(text + i, '.', n - i) || std::memchr(text + i, ',', n - i));
 }
 
-namespace {
-
-std::uint64_t load8(const char *p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-
-// How many of the 8 characters of w, from the first in memory, are decimal digits.
-unsigned digitrun(std::uint64_t w) {
-    const std::uint64_t x = w ^ 0x3030303030303030ull;  // digits become 0 to 9
-    const std::uint64_t other = (x & 0xF0F0F0F0F0F0F0F0ull) |
-                                (((x & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull);
-    return static_cast<unsigned>(std::countr_zero(other)) >> 3;
-}
-
-// The number that the first k (0 to 8) characters of w spell, all of them digits. Whatever stands after
-// them is shifted out, in two halves so that k = 0 shifts everything out; its borrows in the subtraction
-// only run away from the digits.
-std::uint64_t digitsvalue(std::uint64_t w, unsigned k) {
-    const unsigned half = 4 * (8 - k);
-    w = ((w - 0x3030303030303030ull) << half) << half;
-    w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFull;
-    w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFull;
-    return (w * 10000 + (w >> 32)) & 0xFFFFFFFFull;
-}
-
-constexpr std::uint64_t pow10int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
-
-// What each character is to a value text: 1 for digits, blanks and signs, 2 for a period or a comma,
-// 0 for anything that ends it (but the word's own letter, which the reader tests itself).
-constexpr struct ValueChars {
-    std::uint8_t of[256] = {};
-    constexpr ValueChars() {
-        for (int c = '0'; c <= '9'; c++) of[c] = 1;
-        of[' '] = of['-'] = of['+'] = 1;
-        of['.'] = of[','] = 2;
-    }
-} valuechars;
-
-// Where the value text ends, from i on, and whether a period or comma stands in it there.
-inline std::size_t textend(const char *s, std::size_t i, char letter, unsigned &period) {
-    for (;; i++) {
-        const char c = s[i];
-        const unsigned t = valuechars.of[static_cast<unsigned char>(c)];
-        if (t == 0 && c != letter) return i;
-        period |= t;
-    }
-}
-
-// Any value text, however long: leadnumber, and strtod where that is not exact.
-[[gnu::noinline, gnu::cold]] std::size_t readlong(const char *s, std::size_t n, std::size_t q, char letter,
-                                                   float &out) {
+std::size_t readvaluelong(const char *s, std::size_t n, std::size_t q, char letter, float &out) {
     std::size_t i = q;
     bool point = false, exact = true;
     double v = leadnumber(s, n, i, point, exact);
     // What the number did not take may still belong to the value text, periods included.
     unsigned period = point ? 2 : 0;
-    i = textend(s, i, letter, period);
+    i = valuetext::textend(s, i, letter, period);
     if (!exact) v = slowconvert(s + q, i - q);
     out = stored(v, period & 2);
-    return i;
-}
-
-}  // namespace
-
-std::size_t readvalue(const char *s, std::size_t n, std::size_t q, char letter, float &out) {
-    std::size_t i = q;
-    while (s[i] == ' ') [[unlikely]] i++;
-    const bool neg = s[i] == '-';
-    i += neg | (s[i] == '+');
-    // Up to 7 digits before the point and 7 after it, the numbers that programs write, are read 8
-    // characters at a time; anything longer goes to readlong.
-    std::uint64_t w = load8(s + i);
-    const unsigned k1 = digitrun(w);
-    if (k1 == 8) [[unlikely]]
-        return readlong(s, n, q, letter, out);
-    i += k1;
-    std::uint64_t m;
-    unsigned k2 = 0, period = 0;
-    if (s[i] == '.' || s[i] == ',') {
-        period = 2;
-        // The point closed up: the digits after it moved down to follow those before it, so that a
-        // number of up to 7 digits in all is one word.
-        const std::uint64_t after = load8(s + i + 1);
-        const std::uint64_t closed = (w & ((1ull << (8 * k1)) - 1)) | (after << (8 * k1));
-        const unsigned kk = digitrun(closed);
-        if (kk < 8) {
-            k2 = kk - k1;
-            m = digitsvalue(closed, kk);
-        } else {
-            k2 = digitrun(after);
-            if (k2 == 8) [[unlikely]]
-                return readlong(s, n, q, letter, out);
-            m = digitsvalue(w, k1) * pow10int[k2] + digitsvalue(after, k2);
-        }
-        i += 1 + k2;
-    } else {
-        m = digitsvalue(w, k1);
-    }
-    // Both operands are exact doubles, so the division's one rounding is strtod's. No digit at all is no
-    // number: strtod converts nothing and gives +0.
-    const double v = static_cast<double>(m) / exact10[k2];
-    const double sv = neg ? -v : v;
-    const double r = k1 + k2 == 0 ? 0.0 : sv;
-    i = textend(s, i, letter, period);
-    out = stored(r, period & 2);
     return i;
 }
 

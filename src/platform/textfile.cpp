@@ -9,9 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 bool TextFile::adopt(int descriptor) {
     close();
@@ -131,31 +128,3 @@ std::string_view TextFile::chunk() {
     pos = len;
     return s;
 }
-
-#if defined(__SSE2__)
-namespace {
-unsigned marks16(__m128i v) {
-    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('G')));
-    // X, Y and Z are the bytes whose distance above X, taken without sign, is below 3.
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('X'));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(2)), d));
-    return static_cast<unsigned>(_mm_movemask_epi8(m));
-}
-}  // namespace
-
-std::uint32_t wordmarks32(const char *p) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-    return marks16(lo) | marks16(hi) << 16;
-}
-#else
-std::uint32_t wordmarks32(const char *p) {
-    std::uint32_t m = 0;
-    for (unsigned k = 0; k < 32; k++) {
-        const char c = p[k];
-        if (c == '\0' || c == '\n' || c == 'G' || c == 'X' || c == 'Y' || c == 'Z') m |= 1u << k;
-    }
-    return m;
-}
-#endif
