@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -195,8 +196,8 @@ inline constexpr struct ValueChars {
     std::uint8_t of[256] = {};
     constexpr ValueChars() {
         for (int c = '0'; c <= '9'; c++) of[c] = 1;
-        of[' '] = of['-'] = of['+'] = 1;
-        of['.'] = of[','] = 2;
+        for (unsigned char c : {' ', '-', '+'}) of[c] = 1;
+        for (unsigned char c : {'.', ','}) of[c] = 2;
     }
 } valuechars;
 
