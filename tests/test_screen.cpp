@@ -142,6 +142,19 @@ TEST(ScreenLine, LightsTheRoundedIdealLine) {
     }
 }
 
+// A line and its reverse light the same pixels: both must give exactly want.
+template <class Want>
+void bothways(int64_t x0, int64_t y0, int64_t x1, int64_t y1, const Want &want) {
+    for (bool reverse : {false, true}) {
+        Screen s(640, 480);
+        if (reverse)
+            draw(s, x1, y1, x0, y0);
+        else
+            draw(s, x0, y0, x1, y1);
+        EXPECT_TRUE(holds(s, want)) << (reverse ? "reversed" : "forward");
+    }
+}
+
 TEST(ScreenLine, ClippedAtEveryEdgeAsTheUnboundedLine) {
     const Box screen{0, 0, 639, 479};
     const struct {
@@ -163,14 +176,7 @@ TEST(ScreenLine, ClippedAtEveryEdgeAsTheUnboundedLine) {
         SCOPED_TRACE(c.name);
         const auto want = refline(c.x0, c.y0, c.x1, c.y1, 0, 0, screen);
         EXPECT_FALSE(want.empty());
-        for (bool reverse : {false, true}) {
-            Screen s(640, 480);
-            if (reverse)
-                draw(s, c.x1, c.y1, c.x0, c.y0);
-            else
-                draw(s, c.x0, c.y0, c.x1, c.y1);
-            EXPECT_TRUE(holds(s, want)) << (reverse ? "reversed" : "forward");
-        }
+        bothways(c.x0, c.y0, c.x1, c.y1, want);
     }
 }
 
@@ -197,14 +203,7 @@ TEST(ScreenLine, HugeCoordinates) {
         SCOPED_TRACE(c.name);
         const bool xmajor = absval(static_cast<i128>(c.x1) - c.x0) >= absval(static_cast<i128>(c.y1) - c.y0);
         const auto want = refline(c.x0, c.y0, c.x1, c.y1, 0, 0, screen, 0, xmajor ? 639 : 479);
-        for (bool reverse : {false, true}) {
-            Screen s(640, 480);
-            if (reverse)
-                draw(s, c.x1, c.y1, c.x0, c.y0);
-            else
-                draw(s, c.x0, c.y0, c.x1, c.y1);
-            EXPECT_TRUE(holds(s, want)) << (reverse ? "reversed" : "forward");
-        }
+        bothways(c.x0, c.y0, c.x1, c.y1, want);
     }
 
     // Plain expectations for the two simplest, which don't lean on the reference.

@@ -224,26 +224,27 @@ TEST(ViewCommands, DispatchTable) {
 
 TEST(Turn, WorkedExamples) {
     ViewState vs = example();
-    ViewState seven = afterkeys(vs, {'7'});
-    printed(seven.yaxisi, "277.68");
-    printed(seven.yaxisj, "285.96");
-    printed(seven.yaxisdh, "0.6967");
-    printed(seven.yaxisdv, "0.7174");
-    printed(seven.xaxisi, "352.46");
-    printed(seven.xaxisj, "-186.15");
-    printed(seven.xaxisdh, "0.8842");
-    printed(seven.xaxisdv, "-0.4670");
-    printed(seven.alpha, "-0.6430");  // the X axis was found pointing right and down
-
-    ViewState nine = afterkeys(vs, {'9'});
-    printed(nine.yaxisi, "352.46");
-    printed(nine.yaxisj, "186.15");
-    printed(nine.yaxisdh, "0.8842");
-    printed(nine.yaxisdv, "0.4670");
-    printed(nine.xaxisi, "277.68");
-    printed(nine.xaxisj, "-285.96");
-    printed(nine.xaxisdh, "0.6967");
-    printed(nine.xaxisdv, "-0.7174");
+    // One press from the start; '9' mirrors '7' in the horizontal.
+    struct {
+        int key;
+        const char *yi, *yj, *ydh, *ydv, *xi, *xj, *xdh, *xdv;
+    } presses[] = {
+        {'7', "277.68", "285.96", "0.6967", "0.7174", "352.46", "-186.15", "0.8842", "-0.4670"},
+        {'9', "352.46", "186.15", "0.8842", "0.4670", "277.68", "-285.96", "0.6967", "-0.7174"},
+    };
+    for (auto &p : presses) {
+        SCOPED_TRACE(char(p.key));
+        ViewState v = afterkeys(vs, {p.key});
+        printed(v.yaxisi, p.yi);
+        printed(v.yaxisj, p.yj);
+        printed(v.yaxisdh, p.ydh);
+        printed(v.yaxisdv, p.ydv);
+        printed(v.xaxisi, p.xi);
+        printed(v.xaxisj, p.xj);
+        printed(v.xaxisdh, p.xdh);
+        printed(v.xaxisdv, p.xdv);
+    }
+    printed(afterkeys(vs, {'7'}).alpha, "-0.6430");  // the X axis was found pointing right and down
 
     ViewState back = afterkeys(vs, {'7', '9'});
     EXPECT_NEAR(back.yaxisi, 319, 1e-3);
