@@ -44,26 +44,26 @@ bool rdlinespan(LineReader &r) {
     }
 }
 
-GMotion gmotion(char c0, char c1) {
-    if (c1 >= '0' && c1 <= '9') {
-        if (c0 == '0') {
-            switch (c1) {
-            case '0': return grapid;
-            case '1': return glinear;
-            case '2': return gcw;
-            case '3': return gccw;
-            default: return gnone;
-            }
-        }
-        return c0 == '2' && c1 == '8' ? grefpoint : gnone;
-    }
-    switch (c0) {
+namespace {
+// The motion that the digits 0 to 3 name, as the one digit of G0 to G3 or after the 0 of G00 to G03.
+GMotion motiondigit(char c) {
+    switch (c) {
     case '0': return grapid;
     case '1': return glinear;
     case '2': return gcw;
     case '3': return gccw;
     default: return gnone;
     }
+}
+}  // namespace
+
+GMotion gmotion(char c0, char c1) {
+    // A pair of digits is one two-digit code; else the first character stands alone.
+    if (c1 >= '0' && c1 <= '9') {
+        if (c0 == '0') return motiondigit(c1);
+        return c0 == '2' && c1 == '8' ? grefpoint : gnone;
+    }
+    return motiondigit(c0);
 }
 
 namespace {
