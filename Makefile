@@ -1,4 +1,5 @@
 # Thin targets over scripts/deps and CMake. `make run` and `make test` do all the set-up themselves.
+MAKEFLAGS += --no-print-directory
 JOBS   ?= $(shell nproc)
 PART   ?= examples/pocket.nc
 BUILD  := build
