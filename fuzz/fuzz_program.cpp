@@ -19,40 +19,14 @@
 #include <unistd.h>
 
 #include "platform/headless.h"
+#include "scratch.h"
 #include "torvi.h"
 
 namespace {
 
 constexpr int maxpasses = 64;
 
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "fuzz_program: %s\n", what);
-    std::abort();
-}
-
-struct Scratch {
-    int fd = -1;
-    std::string name;
-    Scratch() {
-        fd = memfd_create("fuzz_program", 0);
-        if (fd < 0) {
-            char tmpl[] = "/tmp/fuzz_program.XXXXXX";
-            fd = mkstemp(tmpl);
-            if (fd < 0) fail("no scratch file");
-            unlink(tmpl);
-        }
-        name = "/proc/self/fd/" + std::to_string(fd);
-    }
-    void write(const std::uint8_t *data, std::size_t n) {
-        if (ftruncate(fd, 0) != 0) fail("ftruncate");
-        std::size_t done = 0;
-        while (done < n) {
-            ssize_t w = pwrite(fd, data + done, n - done, static_cast<off_t>(done));
-            if (w <= 0) fail("pwrite");
-            done += static_cast<std::size_t>(w);
-        }
-    }
-};
+[[noreturn]] void fail(const char *what) { fuzzfail("fuzz_program", what); }
 
 class Capped : public HeadlessPlatform {
 public:
@@ -67,7 +41,7 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    static Scratch scratch;
+    static Scratch scratch("fuzz_program");
     if (size < 3) return 0;
     const int w = 16 + data[0] % 113, h = 16 + data[1] % 97;
     std::size_t keylen = data[2];

@@ -28,41 +28,13 @@
 #include <unistd.h>
 
 #include "ffxyz.h"
+#include "scratch.h"
 #include "torvi.h"
 
 namespace {
 
-[[noreturn]] void fail(const char *what) {
-    std::fprintf(stderr, "fuzz_words: %s\n", what);
-    std::abort();
-}
+[[noreturn]] void fail(const char *what) { fuzzfail("fuzz_words", what); }
 
-// One file for the whole run, rewritten for every input, opened by its name as the program opens a part.
-struct Scratch {
-    int fd = -1;
-    std::string name;
-    Scratch() {
-        fd = memfd_create("fuzz_words", 0);
-        if (fd >= 0) {
-            name = "/proc/self/fd/" + std::to_string(fd);
-            return;
-        }
-        char tmpl[] = "/tmp/fuzz_words.XXXXXX";
-        fd = mkstemp(tmpl);
-        if (fd < 0) fail("no scratch file");
-        unlink(tmpl);  // still reachable through /proc while the descriptor lives
-        name = "/proc/self/fd/" + std::to_string(fd);
-    }
-    void write(const std::string &text) {
-        if (ftruncate(fd, 0) != 0) fail("ftruncate");
-        std::size_t done = 0;
-        while (done < text.size()) {
-            ssize_t n = pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-            if (n <= 0) fail("pwrite");
-            done += static_cast<std::size_t>(n);
-        }
-    }
-};
 
 // Complete lines of harmless text, exactly n bytes in all: the end of a block of lines of 64 bytes.
 std::string_view fillerlines(std::size_t n) {
@@ -171,7 +143,7 @@ void checkextent(float lo, float hi) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    static Scratch scratch;
+    static Scratch scratch("fuzz_words");
     if (size < 2) return 0;
     const int mode = data[0] & 15;
     const std::size_t k = data[1];

@@ -66,12 +66,11 @@ GMotion gmotion(char c0, char c1);
 float wordvalue(const char *text, std::size_t n);
 // Reads the value text of a coordinate word that starts at s[q], just after the word's letter, into out;
 // returns where the text ends: at the first character that is no digit, blank, sign, period, comma or
-// the word's own letter. The line s of n characters must be followed by a line feed and then at least
-// linepad - 1 more readable bytes, as walkwords leaves it.
-inline std::size_t readvalue(const char *s, std::size_t n, std::size_t q, char letter, float &out);
+// the word's own letter. The line must be followed by its line feed, which ends the text at the latest,
+// and then at least linepad - 1 more readable bytes, as walkwords leaves it.
+inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out);
 // Any value text, however long, with the same contract: readvalue's way out for the rare long numbers.
-[[gnu::noinline, gnu::cold]] std::size_t readvaluelong(const char *s, std::size_t n, std::size_t q, char letter,
-                                                        float &out);
+[[gnu::noinline, gnu::cold]] std::size_t readvaluelong(const char *s, std::size_t q, char letter, float &out);
 constexpr std::size_t linepad = 32;
 static_assert(linepad <= TextFile::slack, "a line in a block must have its padding after it");
 
@@ -213,7 +212,7 @@ inline std::size_t textend(const char *s, std::size_t i, char letter, unsigned &
 
 }  // namespace valuetext
 
-inline std::size_t readvalue(const char *s, std::size_t n, std::size_t q, char letter, float &out) {
+inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out) {
     using namespace valuetext;
     std::size_t i = q;
     while (s[i] == ' ') [[unlikely]] i++;
@@ -224,7 +223,7 @@ inline std::size_t readvalue(const char *s, std::size_t n, std::size_t q, char l
     std::uint64_t w = load8(s + i);
     const unsigned k1 = digitrun(w);
     if (k1 == 8) [[unlikely]]
-        return readvaluelong(s, n, q, letter, out);
+        return readvaluelong(s, q, letter, out);
     i += k1;
     std::uint64_t m;
     unsigned k2 = 0, period = 0;
@@ -241,7 +240,7 @@ inline std::size_t readvalue(const char *s, std::size_t n, std::size_t q, char l
         } else {
             k2 = digitrun(after);
             if (k2 == 8) [[unlikely]]
-                return readvaluelong(s, n, q, letter, out);
+                return readvaluelong(s, q, letter, out);
             m = digitsvalue(w, k1) * pow10int[k2] + digitsvalue(after, k2);
         }
         i += 1 + k2;
@@ -288,9 +287,9 @@ inline unsigned walkpadded(const char *s, std::size_t n, float &x, float &y, flo
             j += 2;
             if (j >= n) break;  // past the line: what follows its line feed is the next line's
         }
-        if (s[j] == 'X') j = readvalue(s, n, j + 1, 'X', x), written |= 1;
-        if (s[j] == 'Y') j = readvalue(s, n, j + 1, 'Y', y), written |= 2;
-        if (s[j] == 'Z') j = readvalue(s, n, j + 1, 'Z', z), written |= 4;
+        if (s[j] == 'X') j = readvalue(s, j + 1, 'X', x), written |= 1;
+        if (s[j] == 'Y') j = readvalue(s, j + 1, 'Y', y), written |= 2;
+        if (s[j] == 'Z') j = readvalue(s, j + 1, 'Z', z), written |= 4;
         j++;
     }
     return written;

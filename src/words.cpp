@@ -132,19 +132,14 @@ float wordvalue(const char *text, std::size_t n) {
     bool point = false, exact = true;
     double v = leadnumber(text, n, i, point, exact);
     if (!exact) v = slowconvert(text, n);
-    // A period anywhere in the text counts, also one after the number; before i there is none but its own.
-    return stored(v, point || std::memchr(text + i, '.', n - i) || std::memchr(text + i, ',', n - i));
+    // A period anywhere in the text counts, also one that the number did not reach.
+    return stored(v, std::memchr(text, '.', n) || std::memchr(text, ',', n));
 }
 
-std::size_t readvaluelong(const char *s, std::size_t n, std::size_t q, char letter, float &out) {
-    std::size_t i = q;
-    bool point = false, exact = true;
-    double v = leadnumber(s, n, i, point, exact);
-    // What the number did not take may still belong to the value text, periods included.
-    unsigned period = point ? 2 : 0;
-    i = valuetext::textend(s, i, letter, period);
-    if (!exact) v = slowconvert(s + q, i - q);
-    out = stored(v, period & 2);
+std::size_t readvaluelong(const char *s, std::size_t q, char letter, float &out) {
+    unsigned period = 0;
+    const std::size_t i = valuetext::textend(s, q, letter, period);
+    out = wordvalue(s + q, i - q);
     return i;
 }
 

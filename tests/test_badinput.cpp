@@ -23,6 +23,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "lib/fixture.h"
 #include "platform/headless.h"
 #include "torvi.h"
 
@@ -32,21 +33,6 @@ namespace fs = std::filesystem;
 
 constexpr int width = 640, height = 480;  // wide enough for "End" at column 500
 constexpr int band = 18;                  // rows 0 to 17 hold the title and "End"
-
-struct TempDir {
-    std::string path;
-    TempDir() {
-        char tmpl[] = "/tmp/backplot-bad.XXXXXX";
-        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
-        path = tmpl;
-        chmod(path.c_str(), 0755);  // reachable for the unprivileged user of the permission case
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path, ec);
-    }
-    std::string operator/(const std::string &name) const { return path + "/" + name; }
-};
 
 void must(bool ok, const std::string &what) {
     if (!ok) throw std::runtime_error(what + ": " + std::strerror(errno));

@@ -25,6 +25,7 @@
 
 #include <unistd.h>
 
+#include "lib/fixture.h"
 #include "platform/headless.h"
 #include "torvi.h"
 
@@ -46,17 +47,10 @@ const std::string part =
     "X30.Y20.\n"
     "G01Z-1.\n";
 
+// The part program above in a file of its own.
 struct PartFile {
-    std::string name;
-    PartFile() {
-        char tmpl[] = "/tmp/backplot-keys.XXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd < 0) throw std::runtime_error("mkstemp failed");
-        close(fd);
-        name = tmpl;
-        std::ofstream(name, std::ios::binary) << part;
-    }
-    ~PartFile() { unlink(name.c_str()); }
+    TempDir dir;
+    std::string name = dir.file("keys.nc", part);
 };
 
 std::vector<std::string> partlines() {

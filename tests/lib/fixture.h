@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+#include <sys/stat.h>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -16,15 +19,19 @@ class TempDir {
 public:
     TempDir() {
         char tmpl[] = "/tmp/backplot-test-XXXXXX";
-        const char *d = mkdtemp(tmpl);
-        path = d ? d : "/tmp";
+        if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp failed");
+        path = tmpl;
+        chmod(path.c_str(), 0755);  // reachable for an unprivileged user, as some tests run one
     }
     ~TempDir() {
-        std::string cmd = "rm -rf '" + path + "'";
-        if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
+        std::error_code ec;
+        std::filesystem::remove_all(path, ec);
     }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    std::string operator/(const std::string &name) const { return path + "/" + name; }
     std::string file(const std::string &name, const std::string &content) const {
-        std::string p = path + "/" + name;
+        std::string p = *this / name;
         std::ofstream(p, std::ios::binary) << content;
         return p;
     }
