@@ -65,13 +65,14 @@ void ffxyz() {
     cprintf("Processing.....\n");
     const std::uint64_t total = ss.in.ff.size();
     std::uint32_t lines = 0;
-    while (rdline(ss.in)) {
-        scanwords(ss);
+    walkfile(ss.in, ss.xx, ss.yy, ss.zz, ScanG{ss}, [&](unsigned written) {
+        count(ss, written);
         if (++lines % 65536 == 0 && total > 0) {
             std::uint64_t done = ss.in.ff.consumed();
             progress(done < total ? done : total - 1, total);
         }
-    }
+        return true;
+    });
     progress(total, total);
     if (ss.in.ff.error()) {
         cprintf("Can't read file %s\n", f.c_str());

@@ -61,19 +61,19 @@ void showcoord(ReadState &rs, ViewState &vs) {
 
 void drawpass(ReadState &rs, ViewState &vs, int &keypress) {
     rs.lost = false;  // every pass starts from the top-left corner
-    while (rdline(rs.in)) {
-        pwords(rs);
+    walkfile(rs.in, rs.xx, rs.yy, rs.zz, DrawG{rs}, [&](unsigned) {
         projxyz(vs, rs.xx, rs.yy, rs.zz);
         if (rs.ptline) drawto(rs, vs);
-        if (!kbhit()) continue;
+        if (!kbhit()) return true;
         keypress = getch();
         if (keypress == 27) {
             closegraph();
             quit(0);
         }
-        if (keypress != 32) return;
+        if (keypress != 32) return false;
         showcoord(rs, vs);
-    }
+        return true;
+    });
     if (rs.in.ff.error()) readfailed();
 }
 

@@ -83,6 +83,20 @@ template <class OnG>
 inline unsigned walkpadded(const char *s, std::size_t n, float &x, float &y, float &z, OnG &&g);
 template <class OnG>
 inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, OnG &&g);
+// Walks every line of the text in place, from where r stands to the end, as walkpadded walks one,
+// and calls online(written) at the end of each line with what it wrote; returns true at the end of
+// the text or on a read error (r.ff.error() tells which), false when online returned false, which
+// stops it after that line.
+template <class OnG, class OnLine>
+inline bool walkfile(LineReader &r, float &x, float &y, float &z, OnG &&g, OnLine &&online);
+
+// The colour of a motion code's moves, or `colour` for a code that sets none.
+int colourof(GMotion g, int colour);
+// A G word of the drawing: it starts the drawing, and a motion code sets the colour at once.
+struct DrawG {
+    ReadState &rs;
+    void operator()(char c0, char c1) const;
+};
 
 // The drawing parser: G words set ptline and the colour; X, Y, Z set the current point.
 void pwords(ReadState &rs, std::string_view line);
@@ -154,6 +168,23 @@ namespace valuetext {
 // Powers of ten that a double holds exactly.
 inline constexpr double exact10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                      1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The doubles nearest to the negative powers of ten.
+inline constexpr double inverse10[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                       1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
+
+// m / 10^k (m < 2^53, k < 16) as strtod gives it, then stored in single precision. The product by the
+// nearest inverse lies within 3 units of the last place of the double that the division would give, so
+// it rounds to the same float unless its 29 bits that the float drops lie that close to a halfway point:
+// only then is the division worth its time.
+inline float quotient(std::uint64_t m, unsigned k) {
+    const double d = static_cast<double>(m);
+    double v = d * inverse10[k];
+    const std::uint64_t dropped = std::bit_cast<std::uint64_t>(v) & 0x1FFFFFFFu;
+    if (dropped - (0x10000000u - 8) <= 16) [[unlikely]]
+        v = d / exact10[k];
+    return static_cast<float>(v);
+}
 
 inline constexpr std::uint64_t pow10int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
 
@@ -247,13 +278,12 @@ inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &o
     } else {
         m = digitsvalue(w, k1);
     }
-    // Both operands are exact doubles, so the division's one rounding is strtod's. No digit at all is no
-    // number: strtod converts nothing and gives +0.
-    const double v = static_cast<double>(m) / exact10[k2];
-    const double sv = neg ? -v : v;
-    const double r = k1 + k2 == 0 ? 0.0 : sv;
     i = textend(s, i, letter, period);
-    out = stored(r, period & 2);
+    // Without a period the text is in thousandths: m / 1000 rounded to a double is what the stored float
+    // of m (exact, as m < 2^24) divided by 1000 gives. No digit at all is no number: strtod converts
+    // nothing and gives +0.
+    const float v = quotient(m, period & 2 ? k2 : 3);
+    out = k1 + k2 == 0 ? 0.0f : neg ? -v : v;
     return i;
 }
 
@@ -310,4 +340,99 @@ inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, O
     std::memset(s + n, 0, linepad);
     s[n] = '\n';
     return walkpadded(s, n, x, y, z, g);
+}
+
+// The complete lines from s up to e, where e - 1 is a line feed and at least 63 more readable bytes
+// follow it: one stream of word marks across the lines, so that no line costs a search of its own for
+// its end. False when online returned false; s is then just after that line.
+template <class OnG, class OnLine>
+inline bool walklines(const char *&s, const char *e, float &x, float &y, float &z, OnG &&g, OnLine &&online) {
+    // Words this far into a line are walked on a copy cut at linemax, as a line over a block's end is;
+    // below it, nothing the walk looks at can lie past the cut.
+    constexpr std::ptrdiff_t guard = linemax - 64;
+    const char *line = s, *p = s, *base = s;
+    std::uint64_t marks = wordmarks64(s);
+    unsigned written = 0;
+    // The rest of a long line from `from` on, by the copy. Walking the whole line again is harmless:
+    // each word only sets what it sets. Returns the line's line feed.
+    auto cutline = [&](const char *from) {
+        const char *nl = from + linefeedin(from, static_cast<std::size_t>(e - from));
+        const std::size_t n = static_cast<std::size_t>(nl - line);
+        written |= walkwords(std::string_view(line, n < linemax ? n : linemax), x, y, z, g);
+        return nl;
+    };
+    for (;;) {
+        std::uint64_t r;
+        for (;;) {
+            const std::size_t off = static_cast<std::size_t>(p - base);
+            if (off < 64 && (r = marks >> off) != 0) break;
+            // No mark before base + 64: the next window starts there, or at p when p is further on.
+            base = p = off < 64 ? base + 64 : p;
+            marks = wordmarks64(base);
+        }
+        const char *q = p + std::countr_zero(r);
+        const char c = *q;
+        if (c == '\n') {
+            p = line = q + 1;
+            if (!online(written)) {
+                s = p;
+                return false;
+            }
+            if (p == e) {
+                s = e;
+                return true;
+            }
+            written = 0;
+            continue;
+        }
+        if (q - line > guard) [[unlikely]] {
+            p = cutline(q);
+            continue;
+        }
+        if (c == '\0') [[unlikely]] {
+            // A NUL ends what is read of the line.
+            p = q + linefeedin(q, static_cast<std::size_t>(e - q));
+            continue;
+        }
+        const char *j = q;
+        if (c == 'G') {
+            if (q[1] == '\n') {
+                g('\n', '\0');
+                p = q + 1;
+                continue;
+            }
+            g(q[1], q[2]);
+            j = q + 2;
+            if (*j == '\n') {
+                p = j;
+                continue;
+            }
+        }
+        if (*j == 'X') j += readvalue(j, 1, 'X', x), written |= 1;
+        if (*j == 'Y') j += readvalue(j, 1, 'Y', y), written |= 2;
+        if (*j == 'Z') j += readvalue(j, 1, 'Z', z), written |= 4;
+        if (j - line > guard) [[unlikely]] {
+            p = cutline(j);
+            continue;
+        }
+        // The character that ended the words is passed over, unless it ends the line.
+        p = j + (*j != '\n');
+    }
+}
+
+template <class OnG, class OnLine>
+inline bool walkfile(LineReader &r, float &x, float &y, float &z, OnG &&g, OnLine &&online) {
+    for (;;) {
+        if (!r.rest.empty()) {
+            if (const void *last = memrchr(r.rest.data(), '\n', r.rest.size())) {
+                const char *s = r.rest.data(), *end = s + r.rest.size();
+                const bool on = walklines(s, static_cast<const char *>(last) + 1, x, y, z, g, online);
+                r.rest = std::string_view(s, static_cast<std::size_t>(end - s));
+                if (!on) return false;
+            }
+        }
+        // The line that runs over the end of the block, or the end of the text.
+        if (!rdlinespan(r)) return true;
+        if (!online(walkpadded(r.line.data(), r.line.size(), x, y, z, g))) return false;
+    }
 }

@@ -143,7 +143,6 @@ std::size_t readvaluelong(const char *s, std::size_t q, char letter, float &out)
     return i;
 }
 
-namespace {
 int colourof(GMotion g, int colour) {
     switch (g) {
     case grapid: return 14;
@@ -153,19 +152,12 @@ int colourof(GMotion g, int colour) {
     default: return colour;
     }
 }
-}  // namespace
 
-namespace {
-// A G word of the drawing: it starts the drawing, and a motion code sets the colour at once.
-struct DrawG {
-    ReadState &rs;
-    void operator()(char c0, char c1) const {
-        rs.ptline = 1;
-        GMotion g = gmotion(c0, c1);
-        if (g != gnone && g != grefpoint) setcolor(colourof(g, 0));
-    }
-};
-}  // namespace
+void DrawG::operator()(char c0, char c1) const {
+    rs.ptline = 1;
+    GMotion g = gmotion(c0, c1);
+    if (g != gnone && g != grefpoint) setcolor(colourof(g, 0));
+}
 
 void pwords(ReadState &rs, std::string_view line) { walkwords(line, rs.xx, rs.yy, rs.zz, DrawG{rs}); }
 

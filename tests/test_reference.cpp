@@ -4,6 +4,7 @@
 // colours and pixels must come out the same, to the last bit.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -73,6 +74,7 @@ struct RefWords {
     int ptline = 0;
     int colour = 10;
     int rcode = 0;
+    unsigned written = 0;  // the axes that lines have written since it was cleared: bit 0 X, 1 Y, 2 Z
 };
 
 // The code table of the G word, on its token buffer of two characters and a NUL.
@@ -100,6 +102,7 @@ void refwords(RefWords &w, const std::string &line) {
     b.append(3, '\0');
     std::size_t j = 0;
     auto coord = [&](char letter, float &out) {
+        w.written |= 1u << (letter - 'X');
         std::string c;
         for (;;) {
             char a = b[++j];
@@ -395,6 +398,33 @@ TEST(ReferenceValues, RandomValueTextsConvertLikeStrtod) {
     EXPECT_EQ(mismatches, 0);
 }
 
+// The multiplication that stands in for the division m / 10^k, against the division itself: for numbers
+// of every length, and most of all for those whose quotient lies next to a point halfway between two
+// floats, where a product one unit off in the last place of a double would round the other way.
+TEST(ReferenceValues, QuotientRoundsLikeTheDivision) {
+    Rng rng(17);
+    long mismatches = 0;
+    auto check = [&](std::uint64_t m, unsigned k) {
+        const float want = static_cast<float>(static_cast<double>(m) / valuetext::exact10[k]);
+        const float got = valuetext::quotient(m, k);
+        if (bits(got) != bits(want) && ++mismatches <= 10)
+            ADD_FAILURE() << m << " / 10^" << k << ": " << got << " instead of " << want;
+    };
+    for (long n = 0; n < 2000000; n++) {
+        const unsigned k = static_cast<unsigned>(pick(rng, 0, 14));
+        const int digits = static_cast<int>(pick(rng, 1, 15));
+        check(static_cast<std::uint64_t>(pick(rng, 0, static_cast<long>(valuetext::exact10[digits]) - 1)), k);
+        // A float's halfway point times 10^k, rounded to a whole number, and its neighbours.
+        const float v = static_cast<float>(std::ldexp(std::uniform_real_distribution<double>(1, 2)(rng),
+                                                      static_cast<int>(pick(rng, -24, 46))));
+        const double mid = (static_cast<double>(v) + std::nextafter(v, INFINITY)) / 2 * valuetext::exact10[k];
+        if (mid >= 0x1p53) continue;
+        const auto centre = static_cast<std::uint64_t>(std::llround(mid));
+        for (std::uint64_t m = centre > 2 ? centre - 2 : 0; m <= centre + 2; m++) check(m, k);
+    }
+    EXPECT_EQ(mismatches, 0);
+}
+
 TEST(ReferenceValues, WordsOfRandomValueTextsReadLikeTheReference) {
     Rng rng(5);
     static const char *const after[] = {"", "F100.", "G01", "X1.", "Y2.", "Z3.", "(", "\t", "x"};
@@ -501,6 +531,42 @@ void refpass(RefReader &in, RefWords &w, const ViewState &vs, bool &lost) {
     }
 }
 
+// The obvious scan: the box of the positions at the end of lines in cutting mode, each axis counted
+// from the first line that writes it; an axis without cutting positions takes the range of all its values,
+// and one that no line writes is flat at -999. Values that overflow give no extent.
+struct RefExtents {
+    float lo[3], hi[3];
+};
+
+RefExtents refscan(const std::string &bytes) {
+    RefReader in{bytes};
+    RefWords w;
+    std::string line;
+    bool set[3] = {}, anycut[3] = {}, anyall[3] = {};
+    float cut[2][3], all[2][3];
+    auto add = [](bool &any, float (&r)[2][3], int k, float v) {
+        if (!std::isfinite(v)) return;
+        r[0][k] = any ? std::min(r[0][k], v) : v;
+        r[1][k] = any ? std::max(r[1][k], v) : v;
+        any = true;
+    };
+    while (refrdline(in, line)) {
+        w.written = 0;
+        refwords(w, line);
+        const float xyz[3] = {w.xx, w.yy, w.zz};
+        for (int k = 0; k < 3; k++) {
+            if (w.written >> k & 1) set[k] = true, add(anyall[k], all, k, xyz[k]);
+            if (w.rcode == 1 && set[k]) add(anycut[k], cut, k, xyz[k]);
+        }
+    }
+    RefExtents e;
+    for (int k = 0; k < 3; k++) {
+        e.lo[k] = anycut[k] ? cut[0][k] : anyall[k] ? all[0][k] : -999.0f;
+        e.hi[k] = anycut[k] ? cut[1][k] : anyall[k] ? all[1][k] : -999.0f;
+    }
+    return e;
+}
+
 int bothpasses() {
     f = job.file;
     ffxyz();
@@ -538,6 +604,84 @@ int bothpasses() {
     job.refxyz[0] = w.xx, job.refxyz[1] = w.yy, job.refxyz[2] = w.zz;
     closegraph();
     return 0;
+}
+
+// Runs the scan and two passes of the program in bytes both ways; the extents, the pixels after each pass
+// and the last point must agree.
+void expectsamepasses(const std::string &bytes, const char *keys = "") {
+    TempFile t(bytes);
+    job = PassJob{};
+    job.file = t.name;
+    job.keys = keys;
+    HeadlessPlatform p(640, 480);
+    ASSERT_EQ(runprogram(p, bothpasses), 0) << p.output;
+    const RefExtents e = refscan(bytes);
+    const float fast[2][3] = {{xvmin, yvmin, zvmin}, {xvmax, yvmax, zvmax}};
+    for (int k = 0; k < 3; k++) {
+        EXPECT_EQ(bits(fast[0][k]), bits(e.lo[k])) << "lowest of axis " << k << ": " << fast[0][k] << " vs " << e.lo[k];
+        EXPECT_EQ(bits(fast[1][k]), bits(e.hi[k])) << "highest of axis " << k << ": " << fast[1][k] << " vs " << e.hi[k];
+    }
+    ASSERT_EQ(job.fast.size(), 2u);
+    ASSERT_EQ(job.ref.size(), 2u);
+    for (int pass = 0; pass < 2; pass++) {
+        std::size_t diff = 0, lit = 0;
+        for (std::size_t k = 0; k < job.ref[pass].size(); k++) {
+            diff += job.fast[pass][k] != job.ref[pass][k];
+            lit += job.ref[pass][k] != 0;
+        }
+        EXPECT_EQ(diff, 0u) << "pixels that differ after pass " << pass + 1 << " (of " << lit << " lit)";
+    }
+    for (int k = 0; k < 3; k++)
+        EXPECT_EQ(bits(job.fastxyz[k]), bits(job.refxyz[k])) << "axis " << k << ": " << job.fastxyz[k] << " vs " << job.refxyz[k];
+}
+
+// The characters of a literal, NULs included.
+template <std::size_t N>
+std::string withnuls(const char (&text)[N]) {
+    return std::string(text, N - 1);
+}
+
+// Where lines meet the ends of blocks, the cut of long lines and the characters that end a line's walk,
+// each in a short program that draws, so that a word read wrongly moves the path or the box.
+TEST(ReferencePass, CraftedProgramsScanAndDrawLikeTheObviousCode) {
+    const std::string head = "G01X0.Y0.Z0.\nX50.Y40.Z-5.\n";  // a box, so that a wrong word shows
+    const std::string tail = "G01X10.Y10.\nX20.\n";
+    const std::string pad(linemax, 'A');
+    auto cut = [&](std::size_t before, const std::string &words) { return pad.substr(0, linemax - before) + words; };
+    const struct {
+        const char *name;
+        std::string body;
+    } cases[] = {
+        {"a value across the cut of a long line", cut(5, "X12345.AAAA\n")},
+        {"a value ending at the cut", cut(4, "X123\nY5.\n")},
+        {"a value just before the cut", cut(8, "X1.5 Y\n")},
+        {"a G word one before the cut", cut(1, "G00X5.\n")},
+        {"a G word two before the cut", cut(2, "G00X5.\n")},
+        {"a G word three before the cut", cut(3, "G00X5.\n")},
+        {"words right at the guard of a long line", cut(70, "X1.Y2.Z3.") + std::string(100, 'X') + "\n"},
+        {"a value from early in a line past the cut", "X" + std::string(linemax + 100, '1') + "\nY3.\n"},
+        {"a long line of nothing but words", std::string(3 * linemax, 'Y') + "\nX3.\n"},
+        {"a NUL after a value", withnuls("X1.\0Y5.\nX2. \0Z3.\n")},
+        {"a NUL where a word would start", withnuls("N5\0Y5.\nG00\0X7.\n")},
+        {"a NUL in a comment", withnuls("(A\0) X9.\n")},
+        {"G words at the end of lines", "G\nX1.G\nY2.G0\nZ3.G02\nX4.\n"},
+        {"words that run together", "G01X1.Y2.Z3.X4.\nY1.X2.\nZ1.Y2.X3.\nX1.X2.\nG03G02X5.G00Y4.\n"},
+        {"a last line without a line feed", "X1.\nG00X88.Y99."},
+        {"CR LF lines", "G00X1.\r\nG01Y2.\r\nZ3.\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        expectsamepasses(head + c.body + tail);
+    }
+    // Lines that start, end or are cut at the end of a read block, as the line feed and the words around
+    // it move over the edge one character at a time.
+    for (std::size_t shift = 0; shift < 12; shift++) {
+        SCOPED_TRACE("block edge, shift " + std::to_string(shift));
+        std::string edge = head + filler(block - head.size() - 6 + shift) + "\nG00X7.5Y6.\nZ-4.\n";
+        expectsamepasses(edge + tail);
+        std::string longcut = head + filler(block - head.size() - linemax - 20) + "\n" + cut(3 + shift, "X66.Y77.\n");
+        expectsamepasses(longcut + tail);
+    }
 }
 
 TEST(ReferencePass, DrawsThePixelsOfTheObviousPass) {

@@ -59,6 +59,10 @@ private:
 // Which of the 32 bytes at p start a word of a part-program line or end it: bit k is set when p[k] is
 // G, X, Y, Z, NUL or a line feed. All 32 bytes must be readable.
 inline std::uint32_t wordmarks32(const char *p);
+// The same for the 64 bytes at p: bit k for p[k].
+inline std::uint64_t wordmarks64(const char *p) {
+    return wordmarks32(p) | static_cast<std::uint64_t>(wordmarks32(p + 32)) << 32;
+}
 // Where the first line feed stands among the n bytes at p, or n when there is none.
 inline std::size_t linefeedin(const char *p, std::size_t n);
 
