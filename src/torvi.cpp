@@ -61,7 +61,8 @@ void showcoord(ReadState &rs, ViewState &vs) {
 
 void drawpass(ReadState &rs, ViewState &vs, int &keypress) {
     rs.lost = false;  // every pass starts from the top-left corner
-    walkfile(rs.in, rs.xx, rs.yy, rs.zz, DrawG{rs}, [&](unsigned) {
+    DrawG g{rs};
+    walkfile(rs.in, rs.xx, rs.yy, rs.zz, g, [&](unsigned) {
         projxyz(vs, rs.xx, rs.yy, rs.zz);
         if (rs.ptline) drawto(rs, vs);
         if (!kbhit()) return true;
@@ -72,6 +73,7 @@ void drawpass(ReadState &rs, ViewState &vs, int &keypress) {
         }
         if (keypress != 32) return false;
         showcoord(rs, vs);
+        g.colour = 10;  // as showcoord leaves it
         return true;
     });
     if (rs.in.ff.error()) readfailed();

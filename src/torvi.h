@@ -59,7 +59,19 @@ struct ReadState {
 
 // The motion codes of a G word, from the two characters after the G.
 enum GMotion { gnone = -1, grapid = 0, glinear = 1, gcw = 2, gccw = 3, grefpoint = 28 };
-GMotion gmotion(char c0, char c1);
+inline GMotion gmotion(char c0, char c1) {
+    // The motion that the digits 0 to 3 name, as the one digit of G0 to G3 or after the 0 of G00 to G03.
+    auto motiondigit = [](char c) {
+        const unsigned d = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
+        return d <= 3 ? static_cast<GMotion>(d) : gnone;
+    };
+    // A pair of digits is one two-digit code; else the first character stands alone.
+    if (c1 >= '0' && c1 <= '9') {
+        if (c0 == '0') return motiondigit(c1);
+        return c0 == '2' && c1 == '8' ? grefpoint : gnone;
+    }
+    return motiondigit(c0);
+}
 
 // The value of a coordinate word's text: a comma reads as a period, and a text without a period is
 // in thousandths. The result is what the standard conversion gives, stored in single precision.
@@ -91,11 +103,25 @@ template <class OnG, class OnLine>
 inline bool walkfile(LineReader &r, float &x, float &y, float &z, OnG &&g, OnLine &&online);
 
 // The colour of a motion code's moves, or `colour` for a code that sets none.
-int colourof(GMotion g, int colour);
-// A G word of the drawing: it starts the drawing, and a motion code sets the colour at once.
+inline int colourof(GMotion g, int colour) {
+    switch (g) {
+    case grapid: return 14;
+    case glinear: return 10;
+    case gcw:
+    case gccw: return 11;
+    default: return colour;
+    }
+}
+// A G word of the drawing: it starts the drawing, and a motion code sets the colour at once. Most G
+// words repeat the colour in effect, which `colour` remembers (-1: not known) to spare the call.
 struct DrawG {
     ReadState &rs;
-    void operator()(char c0, char c1) const;
+    int colour = -1;
+    void operator()(char c0, char c1) {
+        rs.ptline = 1;
+        const int c = colourof(gmotion(c0, c1), -1);
+        if (c >= 0 && c != colour) setcolor(colour = c);
+    }
 };
 
 // The drawing parser: G words set ptline and the colour; X, Y, Z set the current point.
@@ -186,7 +212,7 @@ inline float quotient(std::uint64_t m, unsigned k) {
     return static_cast<float>(v);
 }
 
-inline constexpr std::uint64_t pow10int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000};
+inline constexpr std::uint64_t pow10int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
 // Part programs write whole thousandths without a decimal point.
 inline float stored(double v, bool period) {
@@ -199,14 +225,6 @@ inline std::uint64_t load8(const char *p) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
     return w;
-}
-
-// How many of the 8 characters of w, from the first in memory, are decimal digits.
-inline unsigned digitrun(std::uint64_t w) {
-    const std::uint64_t x = w ^ 0x3030303030303030ull;  // digits become 0 to 9
-    const std::uint64_t other = (x & 0xF0F0F0F0F0F0F0F0ull) |
-                                (((x & 0x0F0F0F0F0F0F0F0Full) + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull);
-    return static_cast<unsigned>(std::countr_zero(other)) >> 3;
 }
 
 // The number that the first k (0 to 8) characters of w spell, all of them digits. Whatever stands after
@@ -245,46 +263,28 @@ inline std::size_t textend(const char *s, std::size_t i, char letter, unsigned &
 
 inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out) {
     using namespace valuetext;
-    std::size_t i = q;
-    while (s[i] == ' ') [[unlikely]] i++;
-    const bool neg = s[i] == '-';
-    i += neg | (s[i] == '+');
-    // Up to 7 digits before the point and 7 after it, the numbers that programs write, are read 8
-    // characters at a time; anything longer goes to readvaluelong.
-    std::uint64_t w = load8(s + i);
-    const unsigned k1 = digitrun(w);
-    if (k1 == 8) [[unlikely]]
+    // The text, its digits and its points, 16 characters at a time; the number that strtod reads is
+    // a sign, up to 7 digits, a point and up to 8 digits. Leading blanks, longer
+    // numbers and texts that run on past the 16 go to readvaluelong.
+    const ValueMasks mk = valuemasks16(s + q, letter);
+    const unsigned end = static_cast<unsigned>(std::countr_zero(~mk.text));
+    const char c0 = s[q];
+    const bool neg = c0 == '-';
+    const unsigned st = neg | (c0 == '+');
+    const unsigned k1 = static_cast<unsigned>(std::countr_zero(~(mk.digits >> st)));
+    const bool point = (mk.points >> (st + k1)) & 1;
+    const unsigned k2 = point ? static_cast<unsigned>(std::countr_zero(~(mk.digits >> (st + k1 + 1)))) : 0;
+    if (end > 15 || c0 == ' ' || k1 > 7 || k2 > 8) [[unlikely]]
         return readvaluelong(s, q, letter, out);
-    i += k1;
-    std::uint64_t m;
-    unsigned k2 = 0, period = 0;
-    if (s[i] == '.' || s[i] == ',') {
-        period = 2;
-        // The point closed up: the digits after it moved down to follow those before it, so that a
-        // number of up to 7 digits in all is one word.
-        const std::uint64_t after = load8(s + i + 1);
-        const std::uint64_t closed = (w & ((1ull << (8 * k1)) - 1)) | (after << (8 * k1));
-        const unsigned kk = digitrun(closed);
-        if (kk < 8) {
-            k2 = kk - k1;
-            m = digitsvalue(closed, kk);
-        } else {
-            k2 = digitrun(after);
-            if (k2 == 8) [[unlikely]]
-                return readvaluelong(s, q, letter, out);
-            m = digitsvalue(w, k1) * pow10int[k2] + digitsvalue(after, k2);
-        }
-        i += 1 + k2;
-    } else {
-        m = digitsvalue(w, k1);
-    }
-    i = textend(s, i, letter, period);
-    // Without a period the text is in thousandths: m / 1000 rounded to a double is what the stored float
-    // of m (exact, as m < 2^24) divided by 1000 gives. No digit at all is no number: strtod converts
-    // nothing and gives +0.
-    const float v = quotient(m, period & 2 ? k2 : 3);
+    const std::uint64_t m = digitsvalue(load8(s + q + st), k1) * pow10int[k2] +
+                            digitsvalue(load8(s + q + st + k1 + 1), k2);
+    // A period anywhere in the text counts, also one past the number. Without one the text is in
+    // thousandths: m / 1000 rounded to a double is what the stored float of m (exact, as m < 2^24)
+    // divided by 1000 gives. No digit at all is no number: strtod converts nothing and gives +0.
+    const bool period = (mk.points & ((1u << end) - 1)) != 0;
+    const float v = quotient(m, period ? k2 : 3);
     out = k1 + k2 == 0 ? 0.0f : neg ? -v : v;
-    return i;
+    return q + end;
 }
 
 // ---- the word walker

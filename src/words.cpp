@@ -45,28 +45,6 @@ bool rdlinespan(LineReader &r) {
 }
 
 namespace {
-// The motion that the digits 0 to 3 name, as the one digit of G0 to G3 or after the 0 of G00 to G03.
-GMotion motiondigit(char c) {
-    switch (c) {
-    case '0': return grapid;
-    case '1': return glinear;
-    case '2': return gcw;
-    case '3': return gccw;
-    default: return gnone;
-    }
-}
-}  // namespace
-
-GMotion gmotion(char c0, char c1) {
-    // A pair of digits is one two-digit code; else the first character stands alone.
-    if (c1 >= '0' && c1 <= '9') {
-        if (c0 == '0') return motiondigit(c1);
-        return c0 == '2' && c1 == '8' ? grefpoint : gnone;
-    }
-    return motiondigit(c0);
-}
-
-namespace {
 
 using valuetext::exact10;
 
@@ -141,22 +119,6 @@ std::size_t readvaluelong(const char *s, std::size_t q, char letter, float &out)
     const std::size_t i = valuetext::textend(s, q, letter, period);
     out = wordvalue(s + q, i - q);
     return i;
-}
-
-int colourof(GMotion g, int colour) {
-    switch (g) {
-    case grapid: return 14;
-    case glinear: return 10;
-    case gcw:
-    case gccw: return 11;
-    default: return colour;
-    }
-}
-
-void DrawG::operator()(char c0, char c1) const {
-    rs.ptline = 1;
-    GMotion g = gmotion(c0, c1);
-    if (g != gnone && g != grefpoint) setcolor(colourof(g, 0));
 }
 
 void pwords(ReadState &rs, std::string_view line) { walkwords(line, rs.xx, rs.yy, rs.zz, DrawG{rs}); }

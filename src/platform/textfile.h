@@ -66,6 +66,14 @@ inline std::uint64_t wordmarks64(const char *p) {
 // Where the first line feed stands among the n bytes at p, or n when there is none.
 inline std::size_t linefeedin(const char *p, std::size_t n);
 
+// What the 16 bytes at p are to the value text of a word whose letter is `letter`: bit k of digits is
+// set when p[k] is a decimal digit, of points when it is a period or a comma, and of text when it may
+// stand in the text (a digit, point, blank, sign or the letter itself). All 16 bytes must be readable.
+struct ValueMasks {
+    unsigned digits, points, text;
+};
+inline ValueMasks valuemasks16(const char *p, char letter);
+
 // Inline: the scan and the drawing pass ask once or more for every line, and most lines are shorter
 // than one window.
 #if defined(__SSE2__)
@@ -93,6 +101,20 @@ inline std::uint32_t wordmarks32(const char *p) {
     return textfiledetail::marks16(lo) | textfiledetail::marks16(hi) << 16;
 }
 
+inline ValueMasks valuemasks16(const char *p, char letter) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+    const __m128i point = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+    // '+', ',', '-' and '.' are the four bytes from '+' on.
+    const __m128i s = _mm_sub_epi8(v, _mm_set1_epi8('+'));
+    __m128i text = _mm_or_si128(digit, _mm_cmpeq_epi8(_mm_min_epu8(s, _mm_set1_epi8(3)), s));
+    text = _mm_or_si128(text, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
+    text = _mm_or_si128(text, _mm_cmpeq_epi8(v, _mm_set1_epi8(letter)));
+    return {static_cast<unsigned>(_mm_movemask_epi8(digit)), static_cast<unsigned>(_mm_movemask_epi8(point)),
+            static_cast<unsigned>(_mm_movemask_epi8(text))};
+}
+
 inline std::size_t linefeedin(const char *p, std::size_t n) {
     std::size_t b = 0;
     for (; n - b >= 32; b += 32)
@@ -108,6 +130,18 @@ inline std::uint32_t wordmarks32(const char *p) {
     for (unsigned k = 0; k < 32; k++) {
         const char c = p[k];
         if (c == '\0' || c == '\n' || c == 'G' || c == 'X' || c == 'Y' || c == 'Z') m |= 1u << k;
+    }
+    return m;
+}
+
+inline ValueMasks valuemasks16(const char *p, char letter) {
+    ValueMasks m{0, 0, 0};
+    for (unsigned k = 0; k < 16; k++) {
+        const char c = p[k];
+        const bool digit = c >= '0' && c <= '9', point = c == '.' || c == ',';
+        m.digits |= static_cast<unsigned>(digit) << k;
+        m.points |= static_cast<unsigned>(point) << k;
+        m.text |= static_cast<unsigned>(digit || point || c == ' ' || c == '-' || c == '+' || c == letter) << k;
     }
     return m;
 }
