@@ -17,7 +17,7 @@ struct ScanG {
     }
 };
 
-void count(ScanState &ss, unsigned written) {
+[[gnu::always_inline]] inline void count(ScanState &ss, unsigned written) {
     // A value that is written counts as set, whatever it is; -999 is an ordinary coordinate here.
     if (written & 1) ss.xset = true, ss.xall.add(ss.xx);
     if (written & 2) ss.yset = true, ss.yall.add(ss.yy);

@@ -261,7 +261,7 @@ inline std::size_t textend(const char *s, std::size_t i, char letter, unsigned &
 
 }  // namespace valuetext
 
-inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out) {
+[[gnu::always_inline]] inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out) {
     using namespace valuetext;
     // The text, its digits and its points, 16 characters at a time; the number that strtod reads is
     // a sign, up to 7 digits, a point and up to 8 digits. Leading blanks, longer
@@ -276,8 +276,14 @@ inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &o
     const unsigned k2 = point ? static_cast<unsigned>(std::countr_zero(~(mk.digits >> (st + k1 + 1)))) : 0;
     if (end > 15 || c0 == ' ' || k1 > 7 || k2 > 8) [[unlikely]]
         return readvaluelong(s, q, letter, out);
-    const std::uint64_t m = digitsvalue(load8(s + q + st), k1) * pow10int[k2] +
-                            digitsvalue(load8(s + q + st + k1 + 1), k2);
+    const std::uint64_t w = load8(s + q + st), after = load8(s + q + st + k1 + 1);
+    std::uint64_t m;
+    if (k1 + k2 <= 8) [[likely]] {
+        // The point closed up: the digits after it moved down to follow those before it, one word.
+        m = digitsvalue((w & ((1ull << (8 * k1)) - 1)) | (after << (8 * k1)), k1 + k2);
+    } else {
+        m = digitsvalue(w, k1) * pow10int[k2] + digitsvalue(after, k2);
+    }
     // A period anywhere in the text counts, also one past the number. Without one the text is in
     // thousandths: m / 1000 rounded to a double is what the stored float of m (exact, as m < 2^24)
     // divided by 1000 gives. No digit at all is no number: strtod converts nothing and gives +0.
