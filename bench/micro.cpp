@@ -123,6 +123,31 @@ void BM_scanwords(benchmark::State &state) {
 }
 BENCHMARK(BM_scanwords);
 
+// The walk of the scan and the pass: every line of a text in memory, in one stream, with the scan's
+// G handling and nothing done at the end of a line.
+void BM_walklines(benchmark::State &state) {
+    std::string text = program(100000, false);
+    const std::size_t size = text.size();
+    text.append(TextFile::slack, '\0');
+    float x = 0, y = 0, z = 0;
+    int rcode = 0;
+    std::size_t n = 0;
+    for (auto _ : state) {
+        const char *s = text.data();
+        walklines(
+            s, text.data() + size, x, y, z, [&](char c0, char c1) { rcode += gmotion(c0, c1); },
+            [&](unsigned) {
+                n++;
+                return true;
+            });
+        benchmark::DoNotOptimize(x + y + z);
+    }
+    benchmark::DoNotOptimize(rcode);
+    state.counters["per_line"] = per(static_cast<double>(n));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+}
+BENCHMARK(BM_walklines);
+
 void BM_wordvalue(benchmark::State &state) {
     const std::string_view texts[] = {"123.456", "-78.9", "10.", "123456", "0.005", "1,5", " 7.", "-12.3456 "};
     std::size_t n = 0;

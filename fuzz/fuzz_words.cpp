@@ -74,6 +74,7 @@ bool samebits(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 struct PlainWords {
     float x = -999.0f, y = -999.0f, z = -999.0f;
     int colour = 10, rcode = 0, ptline = 0;
+    unsigned written = 0;  // the coordinates that the last line walked wrote: bit 0 X, 1 Y, 2 Z
 
     void walk(std::string_view line) {
         const char *s = line.data();
@@ -85,9 +86,11 @@ struct PlainWords {
                    s[q] != '\0')
                 q++;
             out = wordvalue(s + j + 1, q - j - 1);
+            written |= 1u << (letter - 'X');
             j = q;
         };
         std::size_t j = 0;
+        written = 0;
         while (j < n && s[j] != '\0') {
             if (s[j] == 'G') {
                 gword(at(j + 1), at(j + 2));
@@ -207,6 +210,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (rdline(ss.in)) fail("the second reader finds a line after the end");
     rs.in.close();
     ss.in.close();
+
+    // The whole file in one stream, as the scan and the pass walk it: after every line the same state,
+    // and the same coordinates written, as the plain walk of that line leaves.
+    {
+        static LineReader in;
+        if (!in.open(scratch.name)) fail("the scratch file does not open a third time");
+        PlainWords stream, each;
+        std::size_t line = 0;
+        const bool all = walkfile(
+            in, stream.x, stream.y, stream.z, [&](char c0, char c1) { stream.gword(c0, c1); },
+            [&](unsigned written) {
+                if (line >= want.size()) fail("the stream walk finds a line that the text does not hold");
+                each.walk(want[line++]);
+                if (written != each.written || !samebits(stream.x, each.x) || !samebits(stream.y, each.y) ||
+                    !samebits(stream.z, each.z) || stream.colour != each.colour || stream.ptline != each.ptline ||
+                    stream.rcode != each.rcode) {
+                    std::fprintf(stderr, "line %zu: stream X%a Y%a Z%a written %u, plain walk X%a Y%a Z%a written %u\n",
+                                 line, stream.x, stream.y, stream.z, written, each.x, each.y, each.z, each.written);
+                    fail("the stream walk reads a line otherwise than the plain walk");
+                }
+                return true;
+            });
+        if (!all || in.ff.error()) fail("the stream walk stops early");
+        if (line != want.size()) fail("the stream walk misses lines");
+        in.close();
+    }
 
     float ext[6];
     scanextents(ss, ext[0], ext[1], ext[2], ext[3], ext[4], ext[5]);
