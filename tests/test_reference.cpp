@@ -352,6 +352,9 @@ TEST(ReferenceReading, CraftedFilesGiveTheSameLines) {
         {"NULs in lines", std::string("X1.\0Y2.\n\0\n", 11)},
         {"a block of nothing but CRs", "X1.\n" + std::string(block + 10, '\r') + "\nX2.\n"},
         {"CRs to the end", "X1.\n" + std::string(block + 10, '\r')},
+        {"one CR early, then blocks without any", "X1.\r\n" + filler(3 * block) + "\nX2.\n"},
+        {"a CR early, Ctrl-Z in a later block", "\r\n" + filler(block + 100) + "\nX1.\r\n\x1aX5.\n"},
+        {"CRs in runs and pairs", "X1.\r\r\n\r\rX\r2\r.\r\r\r\n" + filler(block) + "\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -49,40 +49,40 @@ void TextFile::close() {
     if (fd >= 0) ::close(fd);
     fd = -1;
     std::free(buf);
-    buf = nullptr;
+    std::free(raw);
+    buf = raw = nullptr;
     pos = len = 0;
 }
 
 namespace {
 
-// Moves [from, end) down over the carriage returns in it, starting at the one at `from`; returns the new
-// end. In a CR LF file every line has one, so the text goes 8 characters at a time, and a word with one
-// CR is closed up in place with shifts; only a word with more goes character by character. The output
-// never overtakes the input, and every word is loaded before anything is stored over it.
-char *dropcr(char *from, char *end) {
-    static_assert(std::endian::native == std::endian::little, "words are taken apart in memory order");
-    constexpr std::uint64_t ones = 0x0101010101010101ull, low = 0x7F7F7F7F7F7F7F7Full;
-    char *out = from, *in = from;
-    while (end - in >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, in, 8);
-        const std::uint64_t x = w ^ ('\r' * ones);
-        const std::uint64_t crs = ~(((x & low) + low) | x | low);  // the high bit of every CR
-        if (crs & (crs - 1)) {
-            for (int k = 0; k < 8; k++) {
+// Copies [in, end) to out without its carriage returns and returns the end of the copy. Both buffers
+// have room for 32 bytes past their ends. In a CR LF file a line holds one CR, so most stretches of 16
+// characters hold none or one: they are copied whole, and one with a CR once more from just after it,
+// over it. Only a stretch with more goes character by character.
+char *copywithoutcr(const char *in, const char *end, char *out) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    while (end - in >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+        const unsigned m = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, cr)));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(out), v);
+        if (m == 0) {
+            out += 16;
+        } else if ((m & (m - 1)) == 0) {
+            const unsigned k = static_cast<unsigned>(std::countr_zero(m));
+            _mm_storeu_si128(reinterpret_cast<__m128i *>(out + k),
+                             _mm_loadu_si128(reinterpret_cast<const __m128i *>(in + k + 1)));
+            out += 15;
+        } else {
+            for (int k = 0; k < 16; k++) {
                 *out = in[k];
                 out += in[k] != '\r';
             }
-        } else {
-            // At most one CR, at byte k (8 when there is none): the bytes after it move down by one.
-            const unsigned k = static_cast<unsigned>(std::countr_zero(crs)) >> 3;
-            const std::uint64_t keep = k == 8 ? ~0ull : (1ull << (8 * k)) - 1;
-            const std::uint64_t closed = (w & keep) | ((w >> 8) & ~keep);
-            std::memcpy(out, &closed, 8);
-            out += 8 - (k < 8);
         }
-        in += 8;
+        in += 16;
     }
+#endif
     for (; in < end; in++) {
         *out = *in;
         out += *in != '\r';
@@ -95,7 +95,7 @@ char *dropcr(char *from, char *end) {
 bool TextFile::refill() {
     pos = len = 0;
     while (!ended && !failed && fd >= 0) {
-        ssize_t n = ::read(fd, buf, blocksize);
+        ssize_t n = ::read(fd, raw ? raw : buf, blocksize);
         if (n < 0) {
             if (errno == EINTR) continue;
             failed = true;
@@ -107,13 +107,26 @@ bool TextFile::refill() {
         }
         done += static_cast<std::uint64_t>(n);
         std::size_t got = static_cast<std::size_t>(n);
+        char *in = raw ? raw : buf;
         // Ctrl-Z ends the text: nothing after it is ever read.
-        if (void *z = std::memchr(buf, 26, got)) {
-            got = static_cast<std::size_t>(static_cast<char *>(z) - buf);
+        if (void *z = std::memchr(in, 26, got)) {
+            got = static_cast<std::size_t>(static_cast<char *>(z) - in);
             ended = true;
         }
         // Carriage returns vanish wherever they stand.
-        if (char *cr = static_cast<char *>(std::memchr(buf, '\r', got))) got = static_cast<std::size_t>(dropcr(cr, buf + got) - buf);
+        if (raw) {
+            got = static_cast<std::size_t>(copywithoutcr(raw, raw + got, buf) - buf);
+        } else if (char *cr = static_cast<char *>(std::memchr(buf, '\r', got))) {
+            // The first CR of the file: from here on blocks go through raw.
+            raw = static_cast<char *>(std::calloc(blocksize + slack, 1));
+            if (!raw) {
+                failed = true;
+                return false;
+            }
+            const std::size_t before = static_cast<std::size_t>(cr - buf);
+            std::memcpy(raw, cr, got - before);
+            got = static_cast<std::size_t>(copywithoutcr(raw, raw + (got - before), cr) - buf);
+        }
         if (got > 0) {
             len = got;
             return true;

@@ -51,6 +51,8 @@ private:
 
     int fd = -1;
     char *buf = nullptr;
+    // Once a file has shown a carriage return, blocks are read here and copied into buf without them.
+    char *raw = nullptr;
     std::size_t pos = 0, len = 0;
     bool ended = false, failed = false;
     std::uint64_t done = 0, total = 0;
