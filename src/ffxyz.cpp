@@ -22,10 +22,13 @@ struct ScanG {
     if (written & 1) ss.xset = true, ss.xall.add(ss.xx);
     if (written & 2) ss.yset = true, ss.yall.add(ss.yy);
     if (written & 4) ss.zset = true, ss.zall.add(ss.zz);
-    if (ss.rcode == 1) {
-        if (ss.xset) ss.xcut.add(ss.xx);
-        if (ss.yset) ss.ycut.add(ss.yy);
-        if (ss.zset) ss.zcut.add(ss.zz);
+    // A line in cutting mode adds the position it ends at; what a range already holds needs no adding.
+    ss.fresh |= written;
+    if (ss.rcode == 1 && ss.fresh) {
+        if (ss.fresh & 1) ss.xcut.add(ss.xx);
+        if (ss.fresh & 2) ss.ycut.add(ss.yy);
+        if (ss.fresh & 4) ss.zcut.add(ss.zz);
+        ss.fresh = 0;
     }
 }
 
