@@ -301,6 +301,36 @@ TEST(ScreenLine, MatchesBruteForceReference) {
     }
 }
 
+// Every line of up to 17 steps each way from a few starting points, inside the box and across its
+// edges, in a clipped and an offset unclipped viewport: the short lines that a dense tool path is made of.
+TEST(ScreenLine, EveryShortLineMatchesTheReference) {
+    constexpr int W = 64, H = 48;
+    const struct {
+        int l, t, r, b;
+        bool clip;
+        int64_t x0, y0;  // the start, relative to the viewport
+    } cases[] = {
+        {0, 0, W - 1, H - 1, true, 20, 20},  {0, 0, W - 1, H - 1, true, 0, 0},
+        {0, 0, W - 1, H - 1, true, 63, 30},  {8, 4, 50, 40, true, 18, 17},
+        {8, 4, 50, 40, false, 18, 17},       {8, 4, 50, 40, false, -5, -3},
+    };
+    Screen s(W, H);
+    for (const auto &c : cases) {
+        SCOPED_TRACE("viewport " + describe(c.l, c.t, c.r, c.b) + (c.clip ? " clipped" : " unclipped") + ", from " +
+                     describe(c.x0, c.y0, c.x0, c.y0));
+        const Box clip = c.clip ? Box{c.l, c.t, c.r, c.b} : Box{0, 0, W - 1, H - 1};
+        for (int64_t dx = -17; dx <= 17; dx++)
+            for (int64_t dy = -17; dy <= 17; dy++) {
+                s.setviewport(0, 0, W - 1, H - 1, true);
+                s.clearviewport();
+                s.setviewport(c.l, c.t, c.r, c.b, c.clip);
+                draw(s, c.x0, c.y0, c.x0 + dx, c.y0 + dy);
+                ASSERT_TRUE(holds(s, refline(c.x0, c.y0, c.x0 + dx, c.y0 + dy, c.l, c.t, clip)))
+                    << describe(c.x0, c.y0, c.x0 + dx, c.y0 + dy);
+            }
+    }
+}
+
 TEST(ScreenLine, CurrentPositionFollowsOffScreenEnds) {
     Screen s(640, 480);
     s.moveto(10, 10);

@@ -13,6 +13,10 @@
 #include <algorithm>
 #include <cstddef>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 const std::uint32_t vgapalette[16] = {
     0x000000, 0x0000AA, 0x00AA00, 0x00AAAA, 0xAA0000, 0xAA00AA, 0xAA5500, 0xAAAAAA,
     0x555555, 0x5555FF, 0x55FF55, 0x55FFFF, 0xFF5555, 0xFF55FF, 0xFFFF55, 0xFFFFFF,
@@ -37,6 +41,51 @@ inline void walk(std::uint8_t *fb, std::ptrdiff_t i, std::ptrdiff_t major, std::
         e -= dec & -step;
     }
 }
+
+#if defined(__SSE2__)
+// Short lines, the bulk of a dense tool path, take no walk: every step's minor offset k(t) (see Steps
+// below) is looked up for du < 16, with steps past du repeating the last pixel, and the 16 pixels'
+// offsets t * major + k * minor come from one multiply-add each.
+struct ShortSteps {
+    std::uint8_t k[16][16][2][16] = {};  // [du][a][b][t]
+    std::uint8_t t[16][16] = {};         // [du][t]: t, no further than du
+    constexpr ShortSteps() {
+        for (int du = 0; du < 16; du++)
+            for (int t = 0; t < 16; t++) {
+                const int tc = t < du ? t : du;
+                this->t[du][t] = static_cast<std::uint8_t>(tc);
+                for (int a = 0; a <= du; a++)
+                    for (int b = 0; b < 2; b++)
+                        k[du][a][b][t] = static_cast<std::uint8_t>(du ? (2 * tc * a + du - b) / (2 * du) : 0);
+            }
+    }
+};
+alignas(16) constexpr ShortSteps shortsteps;
+
+// The line of du + 1 pixels (du < 16) from fb[i]; major and minor must fit 16 bits.
+inline void walkshort(std::uint8_t *fb, std::ptrdiff_t i, std::ptrdiff_t major, std::ptrdiff_t minor, int du, int a,
+                      int b, std::uint8_t c) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i k = _mm_load_si128(reinterpret_cast<const __m128i *>(shortsteps.k[du][a][b]));
+    const __m128i t = _mm_load_si128(reinterpret_cast<const __m128i *>(shortsteps.t[du]));
+    const __m128i klo = _mm_unpacklo_epi8(k, z), khi = _mm_unpackhi_epi8(k, z);
+    const __m128i tlo = _mm_unpacklo_epi8(t, z), thi = _mm_unpackhi_epi8(t, z);
+    const __m128i steps = _mm_set1_epi32(static_cast<int>((static_cast<std::uint32_t>(minor) << 16) |
+                                                          (static_cast<std::uint32_t>(major) & 0xFFFFu)));
+    std::uint8_t *p = fb + i;
+    auto put4 = [&](__m128i tk) {
+        const __m128i o = _mm_madd_epi16(tk, steps);
+        p[_mm_cvtsi128_si32(o)] = c;
+        p[_mm_cvtsi128_si32(_mm_shuffle_epi32(o, 1))] = c;
+        p[_mm_cvtsi128_si32(_mm_shuffle_epi32(o, 2))] = c;
+        p[_mm_cvtsi128_si32(_mm_shuffle_epi32(o, 3))] = c;
+    };
+    put4(_mm_unpacklo_epi16(tlo, klo));
+    put4(_mm_unpackhi_epi16(tlo, klo));
+    put4(_mm_unpacklo_epi16(thi, khi));
+    put4(_mm_unpackhi_epi16(thi, khi));
+}
+#endif
 
 // A line in its canonical direction: the major coordinate grows by one a step, du steps in all
 // (du >= 1), and the minor one moves by a in total (0 <= a <= du), by one step at a time in its own
@@ -154,6 +203,14 @@ void Screen::lineto(std::int64_t x, std::int64_t y) {
     const std::int64_t du = (adx & xmajor) | (ady & ~xmajor), a = (ady & xmajor) | (adx & ~xmajor), b = -down;
     const std::ptrdiff_t major = (1 & xmajor) | (w & ~xmajor);
     const std::ptrdiff_t minor = (((w & xmajor) | (1 & ~xmajor)) ^ down) - down;
+#if defined(__SSE2__)
+    if (du < 16 && w < 32768) {
+        walkshort(fb.data(), static_cast<std::ptrdiff_t>(sy) * w + sx, major, minor, static_cast<int>(du),
+                  static_cast<int>(a), static_cast<int>(b), colour);
+        ++gen;
+        return;
+    }
+#endif
     walk<std::int64_t>(fb.data(), static_cast<std::ptrdiff_t>(sy) * w + sx, major, minor, du + 1, -du - b,
                        2 * a, 2 * du, colour);
     ++gen;
