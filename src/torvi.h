@@ -263,9 +263,9 @@ inline std::size_t textend(const char *s, std::size_t i, char letter, unsigned &
 
 [[gnu::always_inline]] inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out) {
     using namespace valuetext;
-    // The text, its digits and its points, 16 characters at a time; the number that strtod reads is
-    // a sign, up to 7 digits, a point and up to 8 digits. Leading blanks, longer
-    // numbers and texts that run on past the 16 go to readvaluelong.
+    // The text, its digits and its points, 16 characters at a time. The number that strtod reads is a
+    // sign, up to 7 digits, a point and up to 8 digits; leading blanks, longer numbers and texts that
+    // run on past 15 characters go to readvaluelong.
     const ValueMasks mk = valuemasks16(s + q, letter);
     const unsigned end = static_cast<unsigned>(std::countr_zero(~mk.text));
     const char c0 = s[q];
