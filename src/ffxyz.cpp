@@ -19,9 +19,9 @@ struct ScanG {
 
 [[gnu::always_inline]] inline void count(ScanState &ss, unsigned written) {
     // A value that is written counts as set, whatever it is; -999 is an ordinary coordinate here.
-    if (written & 1) ss.xset = true, ss.xall.add(ss.xx);
-    if (written & 2) ss.yset = true, ss.yall.add(ss.yy);
-    if (written & 4) ss.zset = true, ss.zall.add(ss.zz);
+    if (written & 1) ss.xall.add(ss.xx);
+    if (written & 2) ss.yall.add(ss.yy);
+    if (written & 4) ss.zall.add(ss.zz);
     // A line in cutting mode adds the position it ends at; what a range already holds needs no adding.
     ss.fresh |= written;
     if (ss.rcode == 1 && ss.fresh) {

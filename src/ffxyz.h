@@ -23,8 +23,9 @@ struct ScanState {
     LineReader in;
     int rcode = 0;  // 0 rapid, 1 cutting
     float xx = -999.0f, yy = -999.0f, zz = -999.0f;
-    bool xset = false, yset = false, zset = false;  // whether a line has given the axis a value yet
-    unsigned fresh = 0;  // the axes whose value is not yet in its cutting range: bit 0 X, 1 Y, 2 Z
+    // The axes given a value since the last line in cutting mode (bit 0 X, 1 Y, 2 Z): their positions
+    // are not in the cutting ranges yet. An axis no line has given is in none.
+    unsigned fresh = 0;
     Range xcut, ycut, zcut;  // positions at the end of lines in cutting mode
     Range xall, yall, zall;  // every value the file gives, rapid moves included
 };

@@ -73,7 +73,7 @@ void drawpass(ReadState &rs, ViewState &vs, int &keypress) {
         }
         if (keypress != 32) return false;
         showcoord(rs, vs);
-        g.colour = 10;  // as showcoord leaves it
+        g.colour = -1;  // the readout set colours of its own
         return true;
     });
     if (rs.in.ff.error()) readfailed();

@@ -609,6 +609,23 @@ int bothpasses() {
     return 0;
 }
 
+// The two passes of the last run of bothpasses, fast and obvious: the same pixels after each, the same
+// last point.
+void expectsameframes() {
+    ASSERT_EQ(job.fast.size(), 2u);
+    ASSERT_EQ(job.ref.size(), 2u);
+    for (int pass = 0; pass < 2; pass++) {
+        std::size_t diff = 0, lit = 0;
+        for (std::size_t k = 0; k < job.ref[pass].size(); k++) {
+            diff += job.fast[pass][k] != job.ref[pass][k];
+            lit += job.ref[pass][k] != 0;
+        }
+        EXPECT_EQ(diff, 0u) << "pixels that differ after pass " << pass + 1 << " (of " << lit << " lit)";
+    }
+    for (int k = 0; k < 3; k++)
+        EXPECT_EQ(bits(job.fastxyz[k]), bits(job.refxyz[k])) << "axis " << k << ": " << job.fastxyz[k] << " vs " << job.refxyz[k];
+}
+
 // Runs the scan and two passes of the program in bytes both ways; the extents, the pixels after each pass
 // and the last point must agree.
 void expectsamepasses(const std::string &bytes, const char *keys = "") {
@@ -624,18 +641,7 @@ void expectsamepasses(const std::string &bytes, const char *keys = "") {
         EXPECT_EQ(bits(fast[0][k]), bits(e.lo[k])) << "lowest of axis " << k << ": " << fast[0][k] << " vs " << e.lo[k];
         EXPECT_EQ(bits(fast[1][k]), bits(e.hi[k])) << "highest of axis " << k << ": " << fast[1][k] << " vs " << e.hi[k];
     }
-    ASSERT_EQ(job.fast.size(), 2u);
-    ASSERT_EQ(job.ref.size(), 2u);
-    for (int pass = 0; pass < 2; pass++) {
-        std::size_t diff = 0, lit = 0;
-        for (std::size_t k = 0; k < job.ref[pass].size(); k++) {
-            diff += job.fast[pass][k] != job.ref[pass][k];
-            lit += job.ref[pass][k] != 0;
-        }
-        EXPECT_EQ(diff, 0u) << "pixels that differ after pass " << pass + 1 << " (of " << lit << " lit)";
-    }
-    for (int k = 0; k < 3; k++)
-        EXPECT_EQ(bits(job.fastxyz[k]), bits(job.refxyz[k])) << "axis " << k << ": " << job.fastxyz[k] << " vs " << job.refxyz[k];
+    expectsameframes();
 }
 
 // The characters of a literal, NULs included.
@@ -710,17 +716,7 @@ TEST(ReferencePass, DrawsThePixelsOfTheObviousPass) {
         job.keys = c.keys;
         HeadlessPlatform p(640, 480);
         ASSERT_EQ(runprogram(p, bothpasses), 0) << p.output;
-        ASSERT_EQ(job.fast.size(), 2u);
-        ASSERT_EQ(job.ref.size(), 2u);
-        for (int pass = 0; pass < 2; pass++) {
-            std::size_t diff = 0, lit = 0;
-            for (std::size_t k = 0; k < job.ref[pass].size(); k++) {
-                diff += job.fast[pass][k] != job.ref[pass][k];
-                lit += job.ref[pass][k] != 0;
-            }
-            EXPECT_EQ(diff, 0u) << "pixels that differ after pass " << pass + 1 << " (of " << lit << " lit)";
-        }
-        for (int k = 0; k < 3; k++) EXPECT_EQ(bits(job.fastxyz[k]), bits(job.refxyz[k])) << "axis " << k;
+        expectsameframes();
     }
 }
 

@@ -95,7 +95,8 @@ char *copywithoutcr(const char *in, const char *end, char *out) {
 bool TextFile::refill() {
     pos = len = 0;
     while (!ended && !failed && fd >= 0) {
-        ssize_t n = ::read(fd, raw ? raw : buf, blocksize);
+        char *in = raw ? raw : buf;
+        ssize_t n = ::read(fd, in, blocksize);
         if (n < 0) {
             if (errno == EINTR) continue;
             failed = true;
@@ -107,7 +108,6 @@ bool TextFile::refill() {
         }
         done += static_cast<std::uint64_t>(n);
         std::size_t got = static_cast<std::size_t>(n);
-        char *in = raw ? raw : buf;
         // Ctrl-Z ends the text: nothing after it is ever read.
         if (void *z = std::memchr(in, 26, got)) {
             got = static_cast<std::size_t>(static_cast<char *>(z) - in);
