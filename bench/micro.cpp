@@ -134,7 +134,7 @@ void BM_walklines(benchmark::State &state) {
     std::size_t n = 0;
     for (auto _ : state) {
         const char *s = text.data();
-        walklines(
+        walklines<true>(
             s, text.data() + size, x, y, z, [&](char c0, char c1) { rcode += gmotion(c0, c1); },
             [&](unsigned) {
                 n++;

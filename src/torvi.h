@@ -21,12 +21,13 @@ extern float xvmin, xvmax, yvmin, yvmax, zvmin, zvmax;
 constexpr std::size_t linemax = 64 * 1024;
 
 // Lines of a part program as DOS text. A line is handed out without its line feed, straight from the
-// file's block when it lies within one, else from `b`. A last line without a line feed is never handed out.
+// file's block when it lies within one and is no longer than linemax, else from `b`, cut there. Either
+// way its line feed follows it. A last line without a line feed is never handed out.
 struct LineReader {
     TextFile ff;
     std::string_view line;  // the current line, valid until the next rdline; padded as walkpadded wants
     std::string_view rest;  // what the current block still holds after the line
-    std::vector<char> b;    // a line that runs over the end of a block, at most linemax characters
+    std::vector<char> b;    // a line over the end of a block or over linemax, at most linemax characters
 
     bool open(const std::string &name);
     void close();
@@ -35,14 +36,15 @@ struct LineReader {
 // Reads the next complete line into r.line; false at the end of the text or on a read error
 // (r.ff.error() tells which).
 inline bool rdline(LineReader &r);
-// rdline for a line that runs over the end of the current block, and at the end of the text.
+// rdline for a line that runs over the end of the current block or over linemax, and at the end of the
+// text.
 bool rdlinespan(LineReader &r);
 
 inline bool rdline(LineReader &r) {
     // The common case: the whole line lies in the current block, which has slack after it.
     const std::size_t len = linefeedin(r.rest.data(), r.rest.size());
-    if (len < r.rest.size()) [[likely]] {
-        r.line = r.rest.substr(0, len < linemax ? len : linemax);
+    if (len < r.rest.size() && len <= linemax) [[likely]] {
+        r.line = r.rest.substr(0, len);
         r.rest.remove_prefix(len + 1);
         return true;
     }
@@ -83,7 +85,7 @@ float wordvalue(const char *text, std::size_t n);
 inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out);
 // Any value text, however long, with the same contract: readvalue's way out for the rare long numbers.
 [[gnu::noinline, gnu::cold]] std::size_t readvaluelong(const char *s, std::size_t q, char letter, float &out);
-constexpr std::size_t linepad = 32;
+constexpr std::size_t linepad = 64;
 static_assert(linepad <= TextFile::slack, "a line in a block must have its padding after it");
 
 // Walks the words of one line in the order G, X, Y, Z at each place, handing each G word's two
@@ -296,42 +298,6 @@ inline std::size_t textend(const char *s, std::size_t i, char letter, unsigned &
 // ---- the word walker
 
 template <class OnG>
-inline unsigned walkpadded(const char *s, std::size_t n, float &x, float &y, float &z, OnG &&g) {
-    unsigned written = 0;
-    std::size_t j = 0;
-    // The word starts among the 32 characters from b on; most lines lie within the first 32. A window
-    // is only taken where the line has not ended before it, so it never reads past the padding.
-    std::size_t b = 0;
-    std::uint32_t marks = wordmarks32(s);
-    for (;;) {
-        // Past the line feed nothing more is the line's: what follows it is the next line's.
-        if (j >= n) break;
-        // On to the next character that starts a word; most start none.
-        std::uint32_t r;
-        for (;;) {
-            if (j - b < 32 && (r = marks >> (j - b)) != 0) break;
-            // None before b + 32, so the line feed is at or beyond it: the next window starts there, or
-            // at j when j is further on.
-            b = j = j - b < 32 ? b + 32 : j;
-            marks = wordmarks32(s + b);
-        }
-        j += static_cast<unsigned>(std::countr_zero(r));
-        if (j >= n || s[j] == '\0') break;
-        if (s[j] == 'G') {
-            // A G just before the line feed takes it and the terminator after it.
-            g(s[j + 1], j + 1 < n ? s[j + 2] : '\0');
-            j += 2;
-            if (j >= n) break;  // past the line: what follows its line feed is the next line's
-        }
-        if (s[j] == 'X') j = readvalue(s, j + 1, 'X', x), written |= 1;
-        if (s[j] == 'Y') j = readvalue(s, j + 1, 'Y', y), written |= 2;
-        if (s[j] == 'Z') j = readvalue(s, j + 1, 'Z', z), written |= 4;
-        j++;
-    }
-    return written;
-}
-
-template <class OnG>
 inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, OnG &&g) {
     // A line from anywhere is walked in a copy that holds its line feed and then NULs.
     const std::size_t n = line.size();
@@ -351,10 +317,11 @@ inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, O
 // The complete lines from s up to e, where e - 1 is a line feed and at least 63 more readable bytes
 // follow it: one stream of word marks across the lines, so that no line costs a search of its own for
 // its end. False when online returned false; s is then just after that line.
-template <class OnG, class OnLine>
+// With `cut`, lines may be longer than linemax: words this far into a line are walked on a copy cut at
+// linemax, as rdline cuts it; below it, nothing the walk looks at can lie past the cut. Without, no line
+// may be longer than linemax.
+template <bool cut, class OnG, class OnLine>
 inline bool walklines(const char *&s, const char *e, float &x, float &y, float &z, OnG &&g, OnLine &&online) {
-    // Words this far into a line are walked on a copy cut at linemax, as a line over a block's end is;
-    // below it, nothing the walk looks at can lie past the cut.
     constexpr std::ptrdiff_t guard = linemax - 64;
     const char *line = s, *p = s, *base = s;
     std::uint64_t marks = wordmarks64(s);
@@ -391,7 +358,7 @@ inline bool walklines(const char *&s, const char *e, float &x, float &y, float &
             written = 0;
             continue;
         }
-        if (q - line > guard) [[unlikely]] {
+        if (cut && q - line > guard) [[unlikely]] {
             p = cutline(q);
             continue;
         }
@@ -417,7 +384,7 @@ inline bool walklines(const char *&s, const char *e, float &x, float &y, float &
         if (*j == 'X') j += readvalue(j, 1, 'X', x), written |= 1;
         if (*j == 'Y') j += readvalue(j, 1, 'Y', y), written |= 2;
         if (*j == 'Z') j += readvalue(j, 1, 'Z', z), written |= 4;
-        if (j - line > guard) [[unlikely]] {
+        if (cut && j - line > guard) [[unlikely]] {
             p = cutline(j);
             continue;
         }
@@ -426,13 +393,23 @@ inline bool walklines(const char *&s, const char *e, float &x, float &y, float &
     }
 }
 
+template <class OnG>
+inline unsigned walkpadded(const char *s, std::size_t n, float &x, float &y, float &z, OnG &&g) {
+    unsigned written = 0;
+    walklines<false>(s, s + n + 1, x, y, z, g, [&](unsigned w) {
+        written = w;
+        return true;
+    });
+    return written;
+}
+
 template <class OnG, class OnLine>
 inline bool walkfile(LineReader &r, float &x, float &y, float &z, OnG &&g, OnLine &&online) {
     for (;;) {
         if (!r.rest.empty()) {
             if (const void *last = memrchr(r.rest.data(), '\n', r.rest.size())) {
                 const char *s = r.rest.data(), *end = s + r.rest.size();
-                const bool on = walklines(s, static_cast<const char *>(last) + 1, x, y, z, g, online);
+                const bool on = walklines<true>(s, static_cast<const char *>(last) + 1, x, y, z, g, online);
                 r.rest = std::string_view(s, static_cast<std::size_t>(end - s));
                 if (!on) return false;
             }

@@ -17,22 +17,15 @@ void LineReader::close() {
 }
 
 bool rdlinespan(LineReader &r) {
-    // The line runs over the end of the block: gather it, keeping at most linemax characters.
+    // Gather the line, keeping at most linemax characters, from what the block still holds and the
+    // blocks after it.
     r.b.clear();
     for (;;) {
-        std::size_t keep = linemax - r.b.size();
-        if (!r.rest.empty())
-            r.b.insert(r.b.end(), r.rest.data(), r.rest.data() + (r.rest.size() < keep ? r.rest.size() : keep));
-        r.rest = r.ff.chunk();
-        if (r.rest.empty()) {
-            // The end of the text, or an error: an unfinished last line is dropped.
-            r.line = {};
-            return false;
-        }
-        if (const void *nl = std::memchr(r.rest.data(), '\n', r.rest.size())) {
-            std::size_t len = static_cast<std::size_t>(static_cast<const char *>(nl) - r.rest.data());
-            keep = linemax - r.b.size();
-            r.b.insert(r.b.end(), r.rest.data(), r.rest.data() + (len < keep ? len : keep));
+        const void *nl = r.rest.empty() ? nullptr : std::memchr(r.rest.data(), '\n', r.rest.size());
+        const std::size_t len = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - r.rest.data()) : r.rest.size();
+        const std::size_t keep = linemax - r.b.size();
+        r.b.insert(r.b.end(), r.rest.data(), r.rest.data() + (len < keep ? len : keep));
+        if (nl) {
             r.rest.remove_prefix(len + 1);
             // Its line feed and padding after it, as in a block.
             const std::size_t size = r.b.size();
@@ -40,6 +33,12 @@ bool rdlinespan(LineReader &r) {
             r.b.resize(size + linepad, '\0');
             r.line = std::string_view(r.b.data(), size);
             return true;
+        }
+        r.rest = r.ff.chunk();
+        if (r.rest.empty()) {
+            // The end of the text, or an error: an unfinished last line is dropped.
+            r.line = {};
+            return false;
         }
     }
 }

@@ -248,10 +248,9 @@ TEST(TextFile, OpensOnlyRegularFiles) {
 
 namespace {
 
-// Lines parsed in place in the file's block must not see the line after their line feed.
-TEST(Words, InPlaceParsingStopsAtTheLineFeed) {
+// Reads the program line by line, parsing each line in place and a copy of it, with both parsers.
+void inplacematchescopy(const std::string &program, int wantlines, float lastx) {
     TempDir d;
-    const char *program = "M3\nG\nX5.\nG0\n1X7.\nX\n9.\nY1.G\n01\nZ-\n2.\nX1.Y\nY3.\nG0G\nX8.\n";
     std::string name = d.file("pairs.nc", program);
     LineReader r;
     ASSERT_TRUE(r.open(name));
@@ -283,8 +282,27 @@ TEST(Words, InPlaceParsingStopsAtTheLineFeed) {
         EXPECT_EQ(scan.xx, scancopy.xx) << line;
         lines++;
     }
-    EXPECT_EQ(lines, 15);
-    EXPECT_EQ(copied.xx, 8);
+    EXPECT_EQ(lines, wantlines);
+    EXPECT_EQ(copied.xx, lastx);
+}
+
+// Lines parsed in place in the file's block must not see the line after their line feed, nor what a
+// line longer than linemax holds past the cut: they read as their copies do.
+TEST(Words, InPlaceParsingStopsAtTheLineFeed) {
+    const struct {
+        const char *name;
+        std::string program;
+        int lines;
+        float lastx;
+    } cases[] = {
+        {"words split over line feeds", "M3\nG\nX5.\nG0\n1X7.\nX\n9.\nY1.G\n01\nZ-\n2.\nX1.Y\nY3.\nG0G\nX8.\n", 15, 8},
+        {"a value across the cut of a long line in a block",
+         "N1\n" + std::string(linemax - 5, 'A') + "X12345.AAAA\nY1.\n", 3, 1.234f},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        inplacematchescopy(c.program, c.lines, c.lastx);
+    }
 }
 
 }  // namespace
