@@ -2,21 +2,6 @@
 
 namespace {
 
-// A G word of the scan sets the motion mode.
-struct ScanG {
-    ScanState &ss;
-    void operator()(char c0, char c1) const {
-        switch (gmotion(c0, c1)) {
-        case grapid:
-        case grefpoint: ss.rcode = 0; break;
-        case glinear:
-        case gcw:
-        case gccw: ss.rcode = 1; break;
-        case gnone: break;
-        }
-    }
-};
-
 [[gnu::always_inline]] inline void count(ScanState &ss, unsigned written) {
     // A value that is written counts as set, whatever it is; -999 is an ordinary coordinate here.
     if (written & 1) ss.xall.add(ss.xx);
@@ -32,25 +17,19 @@ struct ScanG {
     }
 }
 
-}  // namespace
-
-void scanwords(ScanState &ss, std::string_view line) { count(ss, walkwords(line, ss.xx, ss.yy, ss.zz, ScanG{ss})); }
-
-void scanwords(ScanState &ss) {
-    count(ss, walkpadded(ss.in.line.data(), ss.in.line.size(), ss.xx, ss.yy, ss.zz, ScanG{ss}));
-}
-
-namespace {
 void axis(const Range &cut, const Range &all, float &lo, float &hi) {
-    const Range &r = cut.set ? cut : all;
-    if (r.set) {
+    const Range &r = cut.set() ? cut : all;
+    if (r.set()) {
         lo = r.min;
         hi = r.max;
     } else {
         lo = hi = -999.0f;
     }
 }
+
 }  // namespace
+
+void scanwords(ScanState &ss, std::string_view line) { count(ss, walkwords(line, ss.xx, ss.yy, ss.zz, ScanG{ss})); }
 
 void scanextents(const ScanState &ss, float &xmin, float &xmax, float &ymin, float &ymax, float &zmin,
                  float &zmax) {

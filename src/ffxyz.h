@@ -8,15 +8,14 @@
 
 // Lowest and highest value of one axis, and whether there has been any.
 struct Range {
-    // Starting from the infinities, the first value replaces both bounds, and no test of `set` is needed.
-    bool set = false;
+    // Starting from the infinities, the first value replaces both bounds: until then min > max.
     float min = std::numeric_limits<float>::infinity(), max = -std::numeric_limits<float>::infinity();
     void add(float v) {
         if (!(v - v == 0)) return;  // an overflowing value gives no extent
         min = v < min ? v : min;
         max = v > max ? v : max;
-        set = true;
     }
+    bool set() const { return min <= max; }
 };
 
 struct ScanState {
@@ -30,11 +29,24 @@ struct ScanState {
     Range xall, yall, zall;  // every value the file gives, rapid moves included
 };
 
+// A G word of the scan sets the motion mode.
+struct ScanG {
+    ScanState &ss;
+    void operator()(char c0, char c1) const {
+        switch (gmotion(c0, c1)) {
+        case grapid:
+        case grefpoint: ss.rcode = 0; break;
+        case glinear:
+        case gcw:
+        case gccw: ss.rcode = 1; break;
+        case gnone: break;
+        }
+    }
+};
+
 // Parses one line: G words set rcode, coordinate words the current position; a line that leaves
 // the mode at cutting counts its end position.
 void scanwords(ScanState &ss, std::string_view line);
-// The same on the line that rdline has just read, in place.
-void scanwords(ScanState &ss);
 // The extents the scan found: the cutting box of each axis; an axis without cutting positions takes the
 // range of all its values, and an axis the file never gives is flat at -999, where the drawing keeps it.
 void scanextents(const ScanState &ss, float &xmin, float &xmax, float &ymin, float &ymax, float &zmin,

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -128,8 +127,6 @@ struct DrawG {
 
 // The drawing parser: G words set ptline and the colour; X, Y, Z set the current point.
 void pwords(ReadState &rs, std::string_view line);
-// The same on the line that rdline has just read, in place.
-void pwords(ReadState &rs);
 // The same for tests and tools that want the colour instead of drawing: returns the colour the
 // line's G words leave, or `colour` unchanged.
 int pwordscolour(ReadState &rs, std::string_view line, int colour);
@@ -216,13 +213,6 @@ inline float quotient(std::uint64_t m, unsigned k) {
 
 inline constexpr std::uint64_t pow10int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
 
-// Part programs write whole thousandths without a decimal point.
-inline float stored(double v, bool period) {
-    float d = static_cast<float>(v);
-    if (!period) d = static_cast<float>(d / 1000.0);
-    return d;
-}
-
 inline std::uint64_t load8(const char *p) {
     std::uint64_t w;
     std::memcpy(&w, p, 8);
@@ -238,27 +228,6 @@ inline std::uint64_t digitsvalue(std::uint64_t w, unsigned k) {
     w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFull;
     w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFull;
     return (w * 10000 + (w >> 32)) & 0xFFFFFFFFull;
-}
-
-// What each character is to a value text: 1 for digits, blanks and signs, 2 for a period or a comma,
-// 0 for anything that ends it (but the word's own letter, which the reader tests itself).
-inline constexpr struct ValueChars {
-    std::uint8_t of[256] = {};
-    constexpr ValueChars() {
-        for (int c = '0'; c <= '9'; c++) of[c] = 1;
-        for (unsigned char c : {' ', '-', '+'}) of[c] = 1;
-        for (unsigned char c : {'.', ','}) of[c] = 2;
-    }
-} valuechars;
-
-// Where the value text ends, from i on, and whether a period or comma stands in it there.
-inline std::size_t textend(const char *s, std::size_t i, char letter, unsigned &period) {
-    for (;; i++) {
-        const char c = s[i];
-        const unsigned t = valuechars.of[static_cast<unsigned char>(c)];
-        if (t == 0 && c != letter) return i;
-        period |= t;
-    }
 }
 
 }  // namespace valuetext

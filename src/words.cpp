@@ -1,6 +1,4 @@
 // rdline and pwords: a line of the part program into its G, X, Y and Z words.
-#include <bit>
-#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -50,15 +48,15 @@ using valuetext::exact10;
 // The number at the start of a value text, read as strtod reads it, with a comma for a period: blanks,
 // a sign, digits with one point. Up to 15 significant digits with at most 22 after the point it is
 // exact: both operands of the division are exact doubles, so its one rounding is strtod's. Longer
-// numbers clear `exact` and are left to strtod. `i` ends where the reading stopped, and `point` tells
-// whether it took a point.
-inline double leadnumber(const char *s, std::size_t n, std::size_t &i, bool &point, bool &exact) {
+// numbers clear `exact` and are left to strtod.
+inline double leadnumber(const char *s, std::size_t n, bool &exact) {
+    std::size_t i = 0;
     while (i < n && s[i] == ' ') i++;
     bool neg = false;
     if (i < n && (s[i] == '-' || s[i] == '+')) neg = s[i++] == '-';
     std::uint64_t m = 0;
     int digits = 0, frac = 0;
-    bool any = false;
+    bool any = false, point = false;
     for (; i < n; i++) {
         const unsigned d = static_cast<unsigned>(static_cast<unsigned char>(s[i])) - '0';
         if (d <= 9) {
@@ -100,31 +98,36 @@ double slowconvert(const char *s, std::size_t n) {
     return std::strtod(copy.c_str(), nullptr);
 }
 
-using valuetext::stored;
+// Where the value text from s[i] on ends: at the first character that is no digit, blank, sign, period,
+// comma or the word's own letter.
+std::size_t textend(const char *s, std::size_t i, char letter) {
+    for (;; i++) {
+        const char c = s[i];
+        if (!((c >= '0' && c <= '9') || c == ' ' || c == '-' || c == '+' || c == '.' || c == ',' || c == letter))
+            return i;
+    }
+}
 
 }  // namespace
 
 float wordvalue(const char *text, std::size_t n) {
-    std::size_t i = 0;
-    bool point = false, exact = true;
-    double v = leadnumber(text, n, i, point, exact);
+    bool exact = true;
+    double v = leadnumber(text, n, exact);
     if (!exact) v = slowconvert(text, n);
-    // A period anywhere in the text counts, also one that the number did not reach.
-    return stored(v, std::memchr(text, '.', n) || std::memchr(text, ',', n));
+    const float d = static_cast<float>(v);
+    // Part programs write whole thousandths without a decimal point. A period anywhere in the text
+    // counts, also one that the number did not reach.
+    if (std::memchr(text, '.', n) || std::memchr(text, ',', n)) return d;
+    return static_cast<float>(d / 1000.0);
 }
 
 std::size_t readvaluelong(const char *s, std::size_t q, char letter, float &out) {
-    unsigned period = 0;
-    const std::size_t i = valuetext::textend(s, q, letter, period);
+    const std::size_t i = textend(s, q, letter);
     out = wordvalue(s + q, i - q);
     return i;
 }
 
 void pwords(ReadState &rs, std::string_view line) { walkwords(line, rs.xx, rs.yy, rs.zz, DrawG{rs}); }
-
-void pwords(ReadState &rs) {
-    walkpadded(rs.in.line.data(), rs.in.line.size(), rs.xx, rs.yy, rs.zz, DrawG{rs});
-}
 
 int pwordscolour(ReadState &rs, std::string_view line, int colour) {
     walkwords(line, rs.xx, rs.yy, rs.zz, [&](char c0, char c1) {

@@ -248,41 +248,64 @@ TEST(TextFile, OpensOnlyRegularFiles) {
 
 namespace {
 
-// Reads the program line by line, parsing each line in place and a copy of it, with both parsers.
+// Walks the program in place as the drawing pass and the scan do, one file walk for each, and each line
+// of it again on its own copy, with both parsers: after every line the two agree.
 void inplacematchescopy(const std::string &program, int wantlines, float lastx) {
     TempDir d;
     std::string name = d.file("pairs.nc", program);
+    struct Drawn {
+        float x, y, z;
+        int colour;
+    };
+    struct Scanned {
+        int rcode;
+        float x;
+    };
+    std::vector<Drawn> drawn;
+    std::vector<Scanned> scanned;
+    ReadState inplace;
+    ASSERT_TRUE(inplace.in.open(name));
+    HeadlessPlatform p(64, 48);
+    inprogram(p, [&] {  // the drawing parser sets its colour on a screen
+        int gd = 0, gm = 0;
+        initgraph(&gd, &gm, "");
+        setcolor(0);
+        walkfile(inplace.in, inplace.xx, inplace.yy, inplace.zz, DrawG{inplace}, [&](unsigned) {
+            drawn.push_back({inplace.xx, inplace.yy, inplace.zz, activeplatform()->screen->getcolor()});
+            return true;
+        });
+    });
+    ScanState scan;
+    ASSERT_TRUE(scan.in.open(name));
+    walkfile(scan.in, scan.xx, scan.yy, scan.zz, ScanG{scan}, [&](unsigned) {
+        scanned.push_back({scan.rcode, scan.xx});
+        return true;
+    });
+
     LineReader r;
     ASSERT_TRUE(r.open(name));
-    ReadState inplace, copied;
-    ScanState scan, scancopy;
-    ASSERT_TRUE(scan.in.open(name));
-    int lines = 0, colour = -1, copiedcolour = 0;
-    HeadlessPlatform p(64, 48);
+    ReadState copied;
+    ScanState scancopy;
+    int lines = 0, copiedcolour = 0;
     while (rdline(r)) {
-        ASSERT_TRUE(rdline(scan.in));
         std::string line(r.line);
-        inplace.in.line = r.line;
-        inprogram(p, [&] {  // the drawing parser sets its colour on a screen
-            int gd = 0, gm = 0;
-            initgraph(&gd, &gm, "");
-            setcolor(colour < 0 ? 0 : colour);
-            pwords(inplace);
-            colour = activeplatform()->screen->getcolor();
-        });
         copiedcolour = pwordscolour(copied, line, copiedcolour);
-        EXPECT_EQ(colour, copiedcolour) << line;
-        pwordscolour(copied, line, 0);
-        scanwords(scan);
         scanwords(scancopy, line);
-        EXPECT_EQ(inplace.xx, copied.xx) << line;
-        EXPECT_EQ(inplace.yy, copied.yy) << line;
-        EXPECT_EQ(inplace.zz, copied.zz) << line;
-        EXPECT_EQ(scan.rcode, scancopy.rcode) << line;
-        EXPECT_EQ(scan.xx, scancopy.xx) << line;
+        ASSERT_LT(lines, static_cast<int>(drawn.size())) << line;
+        ASSERT_LT(lines, static_cast<int>(scanned.size())) << line;
+        const Drawn &dr = drawn[static_cast<std::size_t>(lines)];
+        const Scanned &sc = scanned[static_cast<std::size_t>(lines)];
+        EXPECT_EQ(dr.colour, copiedcolour) << line;
+        EXPECT_EQ(dr.x, copied.xx) << line;
+        EXPECT_EQ(dr.y, copied.yy) << line;
+        EXPECT_EQ(dr.z, copied.zz) << line;
+        EXPECT_EQ(sc.rcode, scancopy.rcode) << line;
+        EXPECT_EQ(sc.x, scancopy.xx) << line;
         lines++;
     }
     EXPECT_EQ(lines, wantlines);
+    EXPECT_EQ(drawn.size(), static_cast<std::size_t>(lines));
+    EXPECT_EQ(scanned.size(), static_cast<std::size_t>(lines));
     EXPECT_EQ(copied.xx, lastx);
 }
 
