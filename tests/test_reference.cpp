@@ -16,9 +16,9 @@
 #include <sstream>
 #include <string>
 #include <vector>
-#include <unistd.h>
 
 #include "ffxyz.h"
+#include "lib/fixture.h"
 #include "platform/headless.h"
 #include "torvi.h"
 
@@ -133,20 +133,6 @@ std::uint32_t bits(float v) {
 }
 
 // ---- test programs
-
-std::string tempname(const char *what) {
-    static int serial = 0;
-    return testing::TempDir() + "bpref-" + std::to_string(getpid()) + "-" + std::to_string(serial++) + "-" + what;
-}
-
-struct TempFile {
-    std::string name;
-    explicit TempFile(const std::string &bytes, const char *what = "part.nc") : name(tempname(what)) {
-        std::ofstream out(name, std::ios::binary);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    }
-    ~TempFile() { std::remove(name.c_str()); }
-};
 
 using Rng = std::mt19937_64;
 
@@ -302,8 +288,8 @@ std::vector<std::string> fastlines(const std::string &name) {
 }
 
 void expectsamelines(const std::string &bytes) {
-    TempFile t(bytes);
-    std::vector<std::string> ref = reflines(bytes), fast = fastlines(t.name);
+    TempDir d;
+    std::vector<std::string> ref = reflines(bytes), fast = fastlines(d.file("part.nc", bytes));
     ASSERT_EQ(ref.size(), fast.size());
     for (std::size_t k = 0; k < ref.size(); k++) ASSERT_EQ(ref[k], fast[k]) << "line " << k + 1;
 }
@@ -629,9 +615,9 @@ void expectsameframes() {
 // Runs the scan and two passes of the program in bytes both ways; the extents, the pixels after each pass
 // and the last point must agree.
 void expectsamepasses(const std::string &bytes, const char *keys = "") {
-    TempFile t(bytes);
+    TempDir d;
     job = PassJob{};
-    job.file = t.name;
+    job.file = d.file("part.nc", bytes);
     job.keys = keys;
     HeadlessPlatform p(640, 480);
     ASSERT_EQ(runprogram(p, bothpasses), 0) << p.output;
@@ -710,13 +696,7 @@ TEST(ReferencePass, DrawsThePixelsOfTheObviousPass) {
         SCOPED_TRACE(c.name);
         Rng rng(static_cast<std::uint64_t>(c.hostile + 100 * c.nodecimal));
         // Long enough to run over several blocks of the reader.
-        TempFile t(program(rng, 60000, c.hostile, c.nodecimal, false, c.crlf));
-        job = PassJob{};
-        job.file = t.name;
-        job.keys = c.keys;
-        HeadlessPlatform p(640, 480);
-        ASSERT_EQ(runprogram(p, bothpasses), 0) << p.output;
-        expectsameframes();
+        expectsamepasses(program(rng, 60000, c.hostile, c.nodecimal, false, c.crlf), c.keys);
     }
 }
 

@@ -294,7 +294,7 @@ bool WindowPlatform::poll() {
         lastpump = now;
         pump();
     }
-    if (now - lastshow >= showgap && (stale || screen->generation() != shown)) present();
+    if (now - lastshow >= showgap && behind()) present();
     return head != tail;
 }
 
@@ -313,7 +313,7 @@ int WindowPlatform::readkey() {
         int c = std::getchar();
         return c == EOF ? 27 : c;
     }
-    if (stale || screen->generation() != shown) present();
+    if (behind()) present();
     while (head == tail) {
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, 250)) {

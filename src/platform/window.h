@@ -73,6 +73,8 @@ private:
     bool dropnexttext = false;
     bool stale = true;             // the window needs the picture again (exposed, resized, new texture)
     std::uint64_t shown = ~0ull;   // generation of the framebuffer in the texture
+    // Whether the window shows less than the framebuffer holds.
+    bool behind() const { return stale || screen->generation() != shown; }
 
     std::unique_ptr<Screen> owned;
     SDL_Window *window = nullptr;
