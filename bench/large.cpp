@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "platform/headless.h"
+#include "ffxyz.h"
 #include "torvi.h"
 
 namespace {
@@ -43,15 +44,12 @@ double median(std::vector<double> v) {
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
-// What one run hands back to main; runprogram takes a plain function.
+// What one run gives.
 struct Run {
-    std::string part;
     double scan = 0, pass = 0, scancpu = 0, passcpu = 0;
     long lines = 0;
     std::uint64_t frame = 0;
-} run;
-
-HeadlessPlatform *platform = nullptr;
+};
 
 std::uint64_t digest(const Screen &s) {
     std::uint64_t h = 1469598103934665603ull;  // FNV-1a
@@ -61,33 +59,27 @@ std::uint64_t digest(const Screen &s) {
     return h;
 }
 
-// The program's own start-up, without the dialogue: the scan, the fit, then one pass in colour 10,
-// each timed on its own.
-int scanandpass() {
-    f = run.part;
+// The program's own start-up without the dialogue, the scan and one pass without a title, each timed
+// on its own.
+int scanandpass(HeadlessPlatform &p, const std::string &part, Run &run) {
+    f = part;
     double c0 = cputime();
     auto t0 = clk::now();
     ffxyz();
     auto t1 = clk::now();
     double c1 = cputime();
-    int driver = 0, mode = 0;
-    initgraph(&driver, &mode, "");
-    if (graphresult() != grOk) return 1;
     ViewState vs;
-    fitview(vs);
-    setviewport(0, 0, vs.maxh, vs.maxv, 1);
+    startgraphics(vs);
     ReadState rs;
-    if (!rs.in.open(f)) return 1;
-    setcolor(10);
-    int keypress = 105;
+    int keypress = startkey;
     double c2 = cputime();
     auto t2 = clk::now();
-    drawpass(rs, vs, keypress);
+    drawfile(rs, vs, keypress, "");
     auto t3 = clk::now();
     double c3 = cputime();
-    run.lines = platform->linetests;
+    run.lines = p.linetests;
     rs.in.close();
-    run.frame = digest(*platform->screen);
+    run.frame = digest(*p.screen);
     closegraph();
     run.scan = seconds(t0, t1);
     run.pass = seconds(t2, t3);
@@ -131,25 +123,26 @@ int exec(char **argv) {
 int main(int argc, char **argv) {
     if (argc >= 3 && !std::strcmp(argv[1], "--exec")) return exec(argv + 2);
     int runs = 5, w = 640, h = 480;
+    std::string part;
     for (int k = 1; k < argc; k++) {
         if (!std::strcmp(argv[k], "--runs") && k + 1 < argc) {
             runs = std::atoi(argv[++k]);
             if (runs < 1) usage();
         } else if (!std::strcmp(argv[k], "--size") && k + 1 < argc) {
             if (std::sscanf(argv[++k], "%dx%d", &w, &h) != 2 || w < 16 || h < 16) usage();
-        } else if (argv[k][0] == '-' || !run.part.empty()) {
+        } else if (argv[k][0] == '-' || !part.empty()) {
             usage();
         } else {
-            run.part = argv[k];
+            part = argv[k];
         }
     }
-    if (run.part.empty()) usage();
+    if (part.empty()) usage();
 
     std::vector<double> scans, passes, scancpus, passcpus;
+    Run run;
     for (int r = 0; r < runs; r++) {
         HeadlessPlatform p(w, h);
-        platform = &p;
-        if (runprogram(p, scanandpass) != 0) {
+        if (runprogram(p, [&] { return scanandpass(p, part, run); }) != 0) {
             std::fprintf(stderr, "bplarge: %s", p.output.c_str());
             return 1;
         }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ffxyz.h"
+#include "lib/probe.h"
 #include "torvi.h"
 
 namespace {

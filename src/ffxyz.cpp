@@ -1,5 +1,7 @@
 #include "ffxyz.h"
 
+#include "torvi.h"
+
 namespace {
 
 [[gnu::always_inline]] inline void count(ScanState &ss, unsigned written) {
@@ -40,10 +42,7 @@ void scanextents(const ScanState &ss, float &xmin, float &xmax, float &ymin, flo
 
 void ffxyz() {
     ScanState ss;
-    if (!ss.in.open(f)) {
-        cprintf("Can't open file %s\n", f.c_str());
-        quit(1);
-    }
+    if (!ss.in.open(f)) fail("Can't open file %s\n", f.c_str());
     cprintf("Processing.....\n");
     const std::uint64_t total = ss.in.ff.size();
     std::uint32_t lines = 0;
@@ -56,10 +55,7 @@ void ffxyz() {
         return true;
     });
     progress(total, total);
-    if (ss.in.ff.error()) {
-        cprintf("Can't read file %s\n", f.c_str());
-        quit(1);
-    }
+    if (ss.in.ff.error()) fail("Can't read file %s\n", f.c_str());
     ss.in.close();
     scanextents(ss, xvmin, xvmax, yvmin, yvmax, zvmin, zvmax);
 }

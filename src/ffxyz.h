@@ -4,7 +4,8 @@
 #include <limits>
 #include <string_view>
 
-#include "torvi.h"
+#include "reader.h"
+#include "words.h"
 
 // Lowest and highest value of one axis, and whether there has been any.
 struct Range {
@@ -51,3 +52,7 @@ void scanwords(ScanState &ss, std::string_view line);
 // range of all its values, and an axis the file never gives is flat at -999, where the drawing keeps it.
 void scanextents(const ScanState &ss, float &xmin, float &xmax, float &ymin, float &ymax, float &zmin,
                  float &zmax);
+
+// The extent scan: reads f once and leaves the extents in xvmin ... zvmax. Ends the program when f
+// can't be opened or read.
+void ffxyz();

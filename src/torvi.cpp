@@ -1,24 +1,31 @@
 // Program flow, the redraw loop, the drawing pass and the coordinate readout.
+#include "torvi.h"
+
 #include <cstdarg>
 #include <cstdio>
 
 #include "ffxyz.h"
-#include "torvi.h"
 
 std::string f;
 float xvmin, xvmax, yvmin, yvmax, zvmin, zvmax;
 
 namespace {
 
+std::string vformat(const char *fmt, va_list ap) {
+    va_list again;
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    std::string s(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    std::vsnprintf(s.data(), s.size() + 1, fmt, again);
+    va_end(again);
+    return s;
+}
+
 std::string format(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 std::string format(const char *fmt, ...) {
     va_list ap;
     va_start(ap, fmt);
-    int n = std::vsnprintf(nullptr, 0, fmt, ap);
-    va_end(ap);
-    std::string s(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    va_start(ap, fmt);
-    std::vsnprintf(s.data(), s.size() + 1, fmt, ap);
+    std::string s = vformat(fmt, ap);
     va_end(ap);
     return s;
 }
@@ -37,23 +44,42 @@ void drawto(ReadState &rs, const ViewState &vs) {
     }
 }
 
-[[noreturn]] void readfailed() {
-    closegraph();
-    cprintf("Can't read file %s\n", f.c_str());
-    quit(1);
+// The title of a pass after `keypress`; a key that names no view keeps the title as it was.
+void retitle(std::string &title, int keypress) {
+    const char *view = nullptr;
+    switch (keypress) {
+    case 'i': case 'I': view = "ISO"; break;
+    case 't': case 'T': view = "TOP"; break;
+    case 'f': case 'F': view = "FRONT"; break;
+    case 's': case 'S': view = "SIDE"; break;
+    default: return;
+    }
+    title = format("File: %s, %s view (Press space to display coord.)", f.c_str(), view);
 }
 
 }  // namespace
 
+void fail(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    const std::string line = vformat(fmt, ap);
+    va_end(ap);
+    cprintf("%s", line.c_str());
+    closegraph();
+    quit(1);
+}
+
+void pwords(ReadState &rs, std::string_view line) { walkwords(line, rs.xx, rs.yy, rs.zz, DrawG{rs}); }
+
 void showcoord(ReadState &rs, ViewState &vs) {
     setviewport(0, 0, vs.maxh, 16, 1);
     clearviewport();
-    setcolor(15);
+    setcolor(white);
     std::string buffer2 = format("X%.3f Y%.3f Z%.3f*", rs.xx, rs.yy, rs.zz);
     outtextxy(0, 0, buffer2.c_str());
     setviewport(0, 0, vs.maxh, vs.maxv, 1);
     getch();  // any key resumes, Esc included
-    setcolor(10);
+    setcolor(lightgreen);
     std::int64_t h, v;
     rs.lost = !(topixel(vs.dh, h) && topixel(vs.dv, v));
     if (!rs.lost) moveto(h, v);
@@ -67,63 +93,62 @@ void drawpass(ReadState &rs, ViewState &vs, int &keypress) {
         if (rs.ptline) drawto(rs, vs);
         if (!kbhit()) return true;
         keypress = getch();
-        if (keypress == 27) {
+        if (keypress == esc) {
             closegraph();
             quit(0);
         }
-        if (keypress != 32) return false;
+        if (keypress != space) return false;
         showcoord(rs, vs);
         g.colour = -1;  // the readout set colours of its own
         return true;
     });
-    if (rs.in.ff.error()) readfailed();
+    if (rs.in.ff.error()) fail("Can't read file %s\n", f.c_str());
 }
 
-int torvi() {
-    ReadState rs;
-    ViewState vs;
-    int keypress = 105;
-    std::string buffer;  // the title line
-
+void dialogue() {
     f.clear();
     cprintf("\n");
     cprintf("NC backplot program for Fanuc cnc file, ver 3.1\n");
     cprintf("***** backplot 3.1, rebuilt for today's desktops by the backplot developers, December 2026 *****\n");
     cprintf("Input file name: ");
     f = readword();
-    cprintf("Automatic fitting view.....\n");
-    ffxyz();
+}
 
+void startgraphics(ViewState &vs) {
     int graphdriver = 0, graphmode = 0;
     initgraph(&graphdriver, &graphmode, "c:\\graph\\drv");
-    int errcode = graphresult();
-    if (errcode != grOk) {
-        cprintf("Graphic error: %s\n", grapherrormsg(errcode));
-        quit(1);
-    }
+    const int errcode = graphresult();
+    if (errcode != grOk) fail("Graphic error: %s\n", grapherrormsg(errcode));
     fitview(vs);
     setviewport(0, 0, vs.maxh, vs.maxv, 1);
+}
 
-    while (keypress != 27) {
-        if (!rs.in.open(f)) {
-            cprintf("Can't open file %s\n", f.c_str());
-            closegraph();
-            quit(1);
-        }
-        setcolor(14);
-        gotoxy(2, 2);
-        const char *view = nullptr;
-        switch (keypress) {
-        case 'i': case 'I': view = "ISO"; break;
-        case 't': case 'T': view = "TOP"; break;
-        case 'f': case 'F': view = "FRONT"; break;
-        case 's': case 'S': view = "SIDE"; break;
-        default: break;
-        }
-        if (view) buffer = format("File: %s, %s view (Press space to display coord.)", f.c_str(), view);
-        outtextxy(10, 10, buffer.c_str());
-        setcolor(10);
-        drawpass(rs, vs, keypress);
+void startup(ViewState &vs) {
+    dialogue();
+    cprintf("Automatic fitting view.....\n");
+    ffxyz();
+    startgraphics(vs);
+}
+
+void drawfile(ReadState &rs, ViewState &vs, int &keypress, const std::string &title) {
+    if (!rs.in.open(f)) fail("Can't open file %s\n", f.c_str());
+    setcolor(yellow);
+    gotoxy(2, 2);
+    outtextxy(10, 10, title.c_str());
+    setcolor(lightgreen);
+    drawpass(rs, vs, keypress);
+}
+
+int torvi() {
+    ReadState rs;
+    ViewState vs;
+    int keypress = startkey;
+    std::string title;
+
+    startup(vs);
+    while (keypress != esc) {
+        retitle(title, keypress);
+        drawfile(rs, vs, keypress, title);
         outtextxy(500, 0, "End");
         viewkey(vs, keypress);
         rs.in.close();

@@ -1,115 +1,43 @@
-// The core of backplot: its long-lived records and the operations on them. Knows nothing of windows;
-// every service comes through platform/platform.h.
+// The program: its long-lived records, the start-up, the redraw loop, the drawing pass and the one way
+// to fail. Knows nothing of windows; every service comes through platform/platform.h.
 #pragma once
 
-#include <bit>
-#include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "platform/platform.h"
+#include "view.h"
+#include "words.h"
 
-// The part-program file name as typed, and the extents of the cutting moves that the scan leaves.
+// The part-program file name as typed: opened by the scan and by every pass, shown in the title.
 extern std::string f;
-extern float xvmin, xvmax, yvmin, yvmax, zvmin, zvmax;
 
-// Lines longer than this are parsed up to it; the rest, up to the line feed, is passed over.
-constexpr std::size_t linemax = 64 * 1024;
+// The palette colours the program draws with.
+constexpr int lightgreen = 10;  // the start of every pass, linear cutting moves
+constexpr int lightcyan = 11;   // circular cutting moves, drawn as chords
+constexpr int yellow = 14;      // the title, rapid moves
+constexpr int white = 15;       // the coordinate readout
 
-// Lines of a part program as DOS text. A line is handed out without its line feed, straight from the
-// file's block when it lies within one and is no longer than linemax, else from `b`, cut there. Either
-// way its line feed follows it. A last line without a line feed is never handed out.
-struct LineReader {
-    TextFile ff;
-    std::string_view line;  // the current line, valid until the next rdline; padded as walkpadded wants
-    std::string_view rest;  // what the current block still holds after the line
-    std::vector<char> b;    // a line over the end of a block or over linemax, at most linemax characters
-
-    bool open(const std::string &name);
-    void close();
-};
-
-// Reads the next complete line into r.line; false at the end of the text or on a read error
-// (r.ff.error() tells which).
-inline bool rdline(LineReader &r);
-// rdline for a line that runs over the end of the current block or over linemax, and at the end of the
-// text.
-bool rdlinespan(LineReader &r);
-
-inline bool rdline(LineReader &r) {
-    // The common case: the whole line lies in the current block, which has slack after it.
-    const std::size_t len = linefeedin(r.rest.data(), r.rest.size());
-    if (len < r.rest.size() && len <= linemax) [[likely]] {
-        r.line = r.rest.substr(0, len);
-        r.rest.remove_prefix(len + 1);
-        return true;
-    }
-    return rdlinespan(r);
-}
+// Key codes the program acts on itself; the view commands are viewkey's.
+constexpr int esc = 27;        // ends the program, during a pass or as the command key
+constexpr int space = 32;      // during a pass: the coordinate readout
+constexpr int startkey = 'i';  // the key the first pass is drawn as if after: the isometric view
 
 // The drawing pass's reading state; it lives for the whole run and carries from pass to pass.
 struct ReadState {
-    LineReader in;
-    float xx = -999.0f, yy = -999.0f, zz = -999.0f;
-    int ptline = 0;   // set by the first G word ever met; nothing clears it
+    LineReader in;                             // the part program, opened again for every pass
+    float xx = -999.0f, yy = -999.0f, zz = -999.0f;  // the last X, Y, Z read; -999 until one is
+    int ptline = 0;                            // set by the first G word ever met; nothing clears it
     bool lost = false;  // the graphics position lies beyond what a pixel coordinate can hold
 };
-
-// The motion codes of a G word, from the two characters after the G.
-enum GMotion { gnone = -1, grapid = 0, glinear = 1, gcw = 2, gccw = 3, grefpoint = 28 };
-inline GMotion gmotion(char c0, char c1) {
-    // The motion that the digits 0 to 3 name, as the one digit of G0 to G3 or after the 0 of G00 to G03.
-    auto motiondigit = [](char c) {
-        const unsigned d = static_cast<unsigned char>(c) - static_cast<unsigned>('0');
-        return d <= 3 ? static_cast<GMotion>(d) : gnone;
-    };
-    // A pair of digits is one two-digit code; else the first character stands alone.
-    if (c1 >= '0' && c1 <= '9') {
-        if (c0 == '0') return motiondigit(c1);
-        return c0 == '2' && c1 == '8' ? grefpoint : gnone;
-    }
-    return motiondigit(c0);
-}
-
-// The value of a coordinate word's text: a comma reads as a period, and a text without a period is
-// in thousandths. The result is what the standard conversion gives, stored in single precision.
-float wordvalue(const char *text, std::size_t n);
-// Reads the value text of a coordinate word that starts at s[q], just after the word's letter, into out;
-// returns where the text ends: at the first character that is no digit, blank, sign, period, comma or
-// the word's own letter. The line must be followed by its line feed, which ends the text at the latest,
-// and then at least linepad - 1 more readable bytes, as walkwords leaves it.
-inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out);
-// Any value text, however long, with the same contract: readvalue's way out for the rare long numbers.
-[[gnu::noinline, gnu::cold]] std::size_t readvaluelong(const char *s, std::size_t q, char letter, float &out);
-constexpr std::size_t linepad = 64;
-static_assert(linepad <= TextFile::slack, "a line in a block must have its padding after it");
-
-// Walks the words of one line in the order G, X, Y, Z at each place, handing each G word's two
-// characters to g and storing coordinate values through x, y, z. Shared by the drawing and the scan.
-// Returns which coordinates the line wrote: bit 0 X, bit 1 Y, bit 2 Z. walkpadded walks the n
-// characters at s in place, as rdline hands them out: followed by their line feed and at least
-// linepad - 1 more readable bytes; walkwords takes a line from anywhere.
-template <class OnG>
-inline unsigned walkpadded(const char *s, std::size_t n, float &x, float &y, float &z, OnG &&g);
-template <class OnG>
-inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, OnG &&g);
-// Walks every line of the text in place, from where r stands to the end, as walkpadded walks one,
-// and calls online(written) at the end of each line with what it wrote; returns true at the end of
-// the text or on a read error (r.ff.error() tells which), false when online returned false, which
-// stops it after that line.
-template <class OnG, class OnLine>
-inline bool walkfile(LineReader &r, float &x, float &y, float &z, OnG &&g, OnLine &&online);
 
 // The colour of a motion code's moves, or `colour` for a code that sets none.
 inline int colourof(GMotion g, int colour) {
     switch (g) {
-    case grapid: return 14;
-    case glinear: return 10;
+    case grapid: return yellow;
+    case glinear: return lightgreen;
     case gcw:
-    case gccw: return 11;
+    case gccw: return lightcyan;
     default: return colour;
     }
 }
@@ -125,266 +53,29 @@ struct DrawG {
     }
 };
 
-// The drawing parser: G words set ptline and the colour; X, Y, Z set the current point.
+// The drawing parser on one line: G words set ptline and the colour; X, Y, Z set the current point.
 void pwords(ReadState &rs, std::string_view line);
-// The same for tests and tools that want the colour instead of drawing: returns the colour the
-// line's G words leave, or `colour` unchanged.
-int pwordscolour(ReadState &rs, std::string_view line, int colour);
 
-// Everything that says how a point becomes a screen position.
-struct ViewState {
-    int maxh = 0, maxv = 0;
-    float resh = 0, resv = 0, reshyp = 0, rescos = 0, ressin = 0;
-    float xaxisi = 0, xaxisj = 0, yaxisi = 0, yaxisj = 0;
-    float xaxishyp = 0, yaxishyp = 0;
-    float xaxisdh = 0, xaxisdv = 0, yaxisdh = 0, yaxisdv = 0;
-    float xaxisi0 = 0, xaxisj0 = 0, yaxisi0 = 0, yaxisj0 = 0;
-    float xaxisdh0 = 0, xaxisdv0 = 0, yaxisdh0 = 0, yaxisdv0 = 0;
-    float xc = 0, yc = 0, zc = 0, xc0 = 0, yc0 = 0, zc0 = 0;
-    float scf = 0, scfzz = 0, scf0 = 0;
-    float dhm = 0, dvm = 0, scfx = 0, scfy = 0;
-    int planview = 0;
-    float alpha = 0;
-    float pi = 3.14159f;
-    float thetastp = 0.1570795f;
-    float dh = 0, dv = 0;
-};
+// Writes the failure line (printf-style) while graphics are still up, then ends graphics and the
+// program with status 1; open files close as the program unwinds.
+[[noreturn]] void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-// Fits the isometric view to the screen (getmaxx, getmaxy) and the extents.
-void fitview(ViewState &vs);
-// Projects (xx, yy, zz) into vs.dh, vs.dv.
-inline void projxyz(ViewState &vs, float xx, float yy, float zz) {
-    vs.dh = vs.resh + (xx - vs.xc) * vs.scf * vs.xaxisdh + (yy - vs.yc) * vs.scf * vs.yaxisdh;
-    vs.dv = vs.resv - (xx - vs.xc) * vs.scf * vs.xaxisdv - (yy - vs.yc) * vs.scf * vs.yaxisdv -
-            (zz - vs.zc) * vs.scfzz;
-}
-// The pixel of a projected position, truncated toward zero; false when it is not finite or too far out
-// to be held exactly.
-inline bool topixel(float v, std::int64_t &p) {
-    if (!(v < 0x1p62f && v > -0x1p62f)) return false;
-    p = static_cast<std::int64_t>(v);
-    return true;
-}
+// The start-up dialogue: banner, credit line and prompt; the name typed goes into f.
+void dialogue();
+// Starts graphics, fits the view to the screen and the extents, and makes the whole screen the
+// clipped viewport; ends the program with the graphics error when graphics can't start.
+void startgraphics(ViewState &vs);
+// The start-up of a run: the dialogue, the extent scan, graphics and the fit.
+void startup(ViewState &vs);
+// One pass over the file: opens f again into rs.in (the program ends when it can't be opened), writes
+// `title`, and draws the whole file from colour 10 on. The file stays open for the view commands.
+void drawfile(ReadState &rs, ViewState &vs, int &keypress, const std::string &title);
 
-// Applies a command key (the code that viewkey read) to the view, including the turns.
-void applykey(ViewState &vs, int key);
-// Reads one command key into keypress (two codes for an extended key) and applies it.
-void viewkey(ViewState &vs, int &keypress);
-// Turns both horizontal axes about the vertical one by s radians.
-void turn(ViewState &vs, double s);
-
-// The extent scan: reads f once and leaves the extents in xvmin ... zvmax. Ends the program when f
-// can't be opened or read.
-void ffxyz();
-
-// One drawing pass over rs.in (open at its start). Returns at the end of the file or at a key that
-// stops it (left in keypress); Esc ends the program.
+// The drawing of the open file. Returns at its end or at a key that stops it (left in keypress); Esc
+// ends the program.
 void drawpass(ReadState &rs, ViewState &vs, int &keypress);
+// The current point in the top strip, until a key is pressed.
 void showcoord(ReadState &rs, ViewState &vs);
 
-// The whole program: dialogue, scan, graphics, redraw loop. Returns the exit status.
+// The whole program: start-up, then the redraw loop until Esc. Returns the exit status.
 int torvi();
-
-// ---- the value reader, inline in the walker: most words are a short number, and a call costs about
-// as much as reading one
-
-namespace valuetext {
-
-// Powers of ten that a double holds exactly.
-inline constexpr double exact10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-// The doubles nearest to the negative powers of ten.
-inline constexpr double inverse10[] = {1e0,   1e-1,  1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
-                                       1e-8,  1e-9,  1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
-
-// m / 10^k (m < 2^53, k < 16) as strtod gives it, then stored in single precision. The product by the
-// nearest inverse lies within 3 units of the last place of the double that the division would give, so
-// it rounds to the same float unless its 29 bits that the float drops lie that close to a halfway point:
-// only then is the division worth its time.
-inline float quotient(std::uint64_t m, unsigned k) {
-    const double d = static_cast<double>(m);
-    double v = d * inverse10[k];
-    const std::uint64_t dropped = std::bit_cast<std::uint64_t>(v) & 0x1FFFFFFFu;
-    if (dropped - (0x10000000u - 8) <= 16) [[unlikely]]
-        v = d / exact10[k];
-    return static_cast<float>(v);
-}
-
-inline constexpr std::uint64_t pow10int[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
-
-inline std::uint64_t load8(const char *p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-
-// The number that the first k (0 to 8) characters of w spell, all of them digits. Whatever stands after
-// them is shifted out, in two halves so that k = 0 shifts everything out; its borrows in the subtraction
-// only run away from the digits.
-inline std::uint64_t digitsvalue(std::uint64_t w, unsigned k) {
-    const unsigned half = 4 * (8 - k);
-    w = ((w - 0x3030303030303030ull) << half) << half;
-    w = (w * 10 + (w >> 8)) & 0x00FF00FF00FF00FFull;
-    w = (w * 100 + (w >> 16)) & 0x0000FFFF0000FFFFull;
-    return (w * 10000 + (w >> 32)) & 0xFFFFFFFFull;
-}
-
-}  // namespace valuetext
-
-[[gnu::always_inline]] inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out) {
-    using namespace valuetext;
-    // The text, its digits and its points, 16 characters at a time. The number that strtod reads is a
-    // sign, up to 7 digits, a point and up to 8 digits; leading blanks, longer numbers and texts that
-    // run on past 15 characters go to readvaluelong.
-    const ValueMasks mk = valuemasks16(s + q, letter);
-    const unsigned end = static_cast<unsigned>(std::countr_zero(~mk.text));
-    const char c0 = s[q];
-    const bool neg = c0 == '-';
-    const unsigned st = neg | (c0 == '+');
-    const unsigned k1 = static_cast<unsigned>(std::countr_zero(~(mk.digits >> st)));
-    const bool point = (mk.points >> (st + k1)) & 1;
-    const unsigned k2 = point ? static_cast<unsigned>(std::countr_zero(~(mk.digits >> (st + k1 + 1)))) : 0;
-    if (end > 15 || c0 == ' ' || k1 > 7 || k2 > 8) [[unlikely]]
-        return readvaluelong(s, q, letter, out);
-    const std::uint64_t w = load8(s + q + st), after = load8(s + q + st + k1 + 1);
-    std::uint64_t m;
-    if (k1 + k2 <= 8) [[likely]] {
-        // The point closed up: the digits after it moved down to follow those before it, one word.
-        m = digitsvalue((w & ((1ull << (8 * k1)) - 1)) | (after << (8 * k1)), k1 + k2);
-    } else {
-        m = digitsvalue(w, k1) * pow10int[k2] + digitsvalue(after, k2);
-    }
-    // A period anywhere in the text counts, also one past the number. Without one the text is in
-    // thousandths: m / 1000 rounded to a double is what the stored float of m (exact, as m < 2^24)
-    // divided by 1000 gives. No digit at all is no number: strtod converts nothing and gives +0.
-    const bool period = (mk.points & ((1u << end) - 1)) != 0;
-    const float v = quotient(m, period ? k2 : 3);
-    out = k1 + k2 == 0 ? 0.0f : neg ? -v : v;
-    return q + end;
-}
-
-// ---- the word walker
-
-template <class OnG>
-inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, OnG &&g) {
-    // A line from anywhere is walked in a copy that holds its line feed and then NULs.
-    const std::size_t n = line.size();
-    char local[256];
-    static thread_local std::vector<char> big;  // long lines: grown once, never per line
-    char *s = local;
-    if (n + linepad > sizeof local) {
-        if (big.size() < n + linepad) big.resize(n + linepad);
-        s = big.data();
-    }
-    if (n) std::memcpy(s, line.data(), n);
-    std::memset(s + n, 0, linepad);
-    s[n] = '\n';
-    return walkpadded(s, n, x, y, z, g);
-}
-
-// The complete lines from s up to e, where e - 1 is a line feed and at least 63 more readable bytes
-// follow it: one stream of word marks across the lines, so that no line costs a search of its own for
-// its end. False when online returned false; s is then just after that line.
-// With `cut`, lines may be longer than linemax: words this far into a line are walked on a copy cut at
-// linemax, as rdline cuts it; below it, nothing the walk looks at can lie past the cut. Without, no line
-// may be longer than linemax.
-template <bool cut, class OnG, class OnLine>
-inline bool walklines(const char *&s, const char *e, float &x, float &y, float &z, OnG &&g, OnLine &&online) {
-    constexpr std::ptrdiff_t guard = linemax - 64;
-    const char *line = s, *p = s, *base = s;
-    std::uint64_t marks = wordmarks64(s);
-    unsigned written = 0;
-    // The rest of a long line from `from` on, by the copy. Walking the whole line again is harmless:
-    // each word only sets what it sets. Returns the line's line feed.
-    auto cutline = [&](const char *from) {
-        const char *nl = from + linefeedin(from, static_cast<std::size_t>(e - from));
-        const std::size_t n = static_cast<std::size_t>(nl - line);
-        written |= walkwords(std::string_view(line, n < linemax ? n : linemax), x, y, z, g);
-        return nl;
-    };
-    for (;;) {
-        std::uint64_t r;
-        for (;;) {
-            const std::size_t off = static_cast<std::size_t>(p - base);
-            if (off < 64 && (r = marks >> off) != 0) break;
-            // No mark before base + 64: the next window starts there, or at p when p is further on.
-            base = p = off < 64 ? base + 64 : p;
-            marks = wordmarks64(base);
-        }
-        const char *q = p + std::countr_zero(r);
-        const char c = *q;
-        if (c == '\n') {
-            p = line = q + 1;
-            if (!online(written)) {
-                s = p;
-                return false;
-            }
-            if (p == e) {
-                s = e;
-                return true;
-            }
-            written = 0;
-            continue;
-        }
-        if (cut && q - line > guard) [[unlikely]] {
-            p = cutline(q);
-            continue;
-        }
-        if (c == '\0') [[unlikely]] {
-            // A NUL ends what is read of the line.
-            p = q + linefeedin(q, static_cast<std::size_t>(e - q));
-            continue;
-        }
-        const char *j = q;
-        if (c == 'G') {
-            if (q[1] == '\n') {
-                g('\n', '\0');
-                p = q + 1;
-                continue;
-            }
-            g(q[1], q[2]);
-            j = q + 2;
-            if (*j == '\n') {
-                p = j;
-                continue;
-            }
-        }
-        if (*j == 'X') j += readvalue(j, 1, 'X', x), written |= 1;
-        if (*j == 'Y') j += readvalue(j, 1, 'Y', y), written |= 2;
-        if (*j == 'Z') j += readvalue(j, 1, 'Z', z), written |= 4;
-        if (cut && j - line > guard) [[unlikely]] {
-            p = cutline(j);
-            continue;
-        }
-        // The character that ended the words is passed over, unless it ends the line.
-        p = j + (*j != '\n');
-    }
-}
-
-template <class OnG>
-inline unsigned walkpadded(const char *s, std::size_t n, float &x, float &y, float &z, OnG &&g) {
-    unsigned written = 0;
-    walklines<false>(s, s + n + 1, x, y, z, g, [&](unsigned w) {
-        written = w;
-        return true;
-    });
-    return written;
-}
-
-template <class OnG, class OnLine>
-inline bool walkfile(LineReader &r, float &x, float &y, float &z, OnG &&g, OnLine &&online) {
-    for (;;) {
-        if (!r.rest.empty()) {
-            if (const void *last = memrchr(r.rest.data(), '\n', r.rest.size())) {
-                const char *s = r.rest.data(), *end = s + r.rest.size();
-                const bool on = walklines<true>(s, static_cast<const char *>(last) + 1, x, y, z, g, online);
-                r.rest = std::string_view(s, static_cast<std::size_t>(end - s));
-                if (!on) return false;
-            }
-        }
-        // The line that runs over the end of the block, or the end of the text.
-        if (!rdlinespan(r)) return true;
-        if (!online(walkpadded(r.line.data(), r.line.size(), x, y, z, g))) return false;
-    }
-}

@@ -2,7 +2,8 @@
 // the trigonometry and the zoom factor are double.
 #include <cmath>
 
-#include "torvi.h"
+#include "platform/platform.h"
+#include "view.h"
 
 void fitview(ViewState &vs) {
     vs.maxh = getmaxx();

@@ -1,45 +1,9 @@
-// rdline and pwords: a line of the part program into its G, X, Y and Z words.
+// The value texts that the inline reader leaves to the slow path: long numbers, odd texts, and every
+// text handed in from outside a walk.
 #include <cstdlib>
 #include <cstring>
 
-#include "torvi.h"
-
-bool LineReader::open(const std::string &name) {
-    line = rest = {};
-    return ff.open(name);
-}
-
-void LineReader::close() {
-    ff.close();
-    line = rest = {};
-}
-
-bool rdlinespan(LineReader &r) {
-    // Gather the line, keeping at most linemax characters, from what the block still holds and the
-    // blocks after it.
-    r.b.clear();
-    for (;;) {
-        const void *nl = r.rest.empty() ? nullptr : std::memchr(r.rest.data(), '\n', r.rest.size());
-        const std::size_t len = nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - r.rest.data()) : r.rest.size();
-        const std::size_t keep = linemax - r.b.size();
-        r.b.insert(r.b.end(), r.rest.data(), r.rest.data() + (len < keep ? len : keep));
-        if (nl) {
-            r.rest.remove_prefix(len + 1);
-            // Its line feed and padding after it, as in a block.
-            const std::size_t size = r.b.size();
-            r.b.push_back('\n');
-            r.b.resize(size + linepad, '\0');
-            r.line = std::string_view(r.b.data(), size);
-            return true;
-        }
-        r.rest = r.ff.chunk();
-        if (r.rest.empty()) {
-            // The end of the text, or an error: an unfinished last line is dropped.
-            r.line = {};
-            return false;
-        }
-    }
-}
+#include "words.h"
 
 namespace {
 
@@ -86,7 +50,7 @@ inline double leadnumber(const char *s, std::size_t n, bool &exact) {
 // strtod itself, on a copy with commas made periods, cut at an axis letter so that a text such as
 // "0X1" is never read as a hexadecimal number.
 double slowconvert(const char *s, std::size_t n) {
-    static thread_local std::string copy;
+    static std::string copy;
     copy.assign(s, n);
     for (char &c : copy) {
         if (c == ',') c = '.';
@@ -125,14 +89,4 @@ std::size_t readvaluelong(const char *s, std::size_t q, char letter, float &out)
     const std::size_t i = textend(s, q, letter);
     out = wordvalue(s + q, i - q);
     return i;
-}
-
-void pwords(ReadState &rs, std::string_view line) { walkwords(line, rs.xx, rs.yy, rs.zz, DrawG{rs}); }
-
-int pwordscolour(ReadState &rs, std::string_view line, int colour) {
-    walkwords(line, rs.xx, rs.yy, rs.zz, [&](char c0, char c1) {
-        rs.ptline = 1;
-        colour = colourof(gmotion(c0, c1), colour);
-    });
-    return colour;
 }

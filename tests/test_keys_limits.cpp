@@ -26,7 +26,9 @@
 #include <unistd.h>
 
 #include "lib/fixture.h"
+#include "lib/probe.h"
 #include "platform/headless.h"
+#include "ffxyz.h"
 #include "torvi.h"
 
 namespace {
@@ -79,17 +81,12 @@ public:
 
 // The fitted start view of `name` on a w x h screen, from the core's own scan and fit.
 ViewState fittedview(const std::string &name, int w, int h) {
-    static ViewState vs;
-    static std::string typed;
-    typed = name;
+    ViewState vs;
     HeadlessPlatform p(w, h);
-    int status = runprogram(p, [] {
-        f = typed;
+    int status = runprogram(p, [&] {
+        f = name;
         ffxyz();
-        int gd = 0, gm = 0;
-        initgraph(&gd, &gm, "");
-        vs = ViewState{};
-        fitview(vs);
+        startgraphics(vs);
         closegraph();
         return 0;
     });

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/textfile.h"
+#include "reader.h"
 
 namespace {
 

@@ -19,112 +19,12 @@
 
 #include "ffxyz.h"
 #include "lib/fixture.h"
+#include "lib/probe.h"
+#include "lib/reference.h"
 #include "platform/headless.h"
 #include "torvi.h"
 
 namespace {
-
-// ---- the reference
-
-// The bytes of a file as a DOS program reads them, one character at a time, in text mode.
-struct RefReader {
-    std::string bytes;
-    std::size_t pos = 0;
-    bool ended = false;
-
-    int get() {
-        while (!ended && pos < bytes.size()) {
-            unsigned char a = static_cast<unsigned char>(bytes[pos++]);
-            if (a == 26) break;
-            if (a != '\r') return a;
-        }
-        ended = true;
-        return -1;
-    }
-};
-
-// The next line into b without its line feed, at most linemax characters of it kept; false at the end
-// of the text, where an unfinished last line is dropped.
-bool refrdline(RefReader &in, std::string &b) {
-    b.clear();
-    for (;;) {
-        int a = in.get();
-        if (a < 0) return false;
-        if (a == '\n') return true;
-        if (b.size() < linemax) b.push_back(static_cast<char>(a));
-    }
-}
-
-// The value of a value text as the word parser copied it (commas already periods): strtod on the text
-// cut at the first axis letter, stored as a float; thousandths when the text holds no period.
-float refvalue(std::string c) {
-    const bool chkpt = c.find('.') != std::string::npos;
-    std::size_t cut = c.find_first_of("XYZ");
-    if (cut != std::string::npos) c.resize(cut);
-    float d = static_cast<float>(std::strtod(c.c_str(), nullptr));
-    if (!chkpt) d = static_cast<float>(d / 1000.0);
-    return d;
-}
-
-bool refdigit(char ch) { return ch >= '0' && ch <= '9'; }
-
-// What both parsers keep, read the obvious way. The colour starts as the pass sets it.
-struct RefWords {
-    float xx = -999.0f, yy = -999.0f, zz = -999.0f;
-    int ptline = 0;
-    int colour = 10;
-    int rcode = 0;
-    unsigned written = 0;  // the axes that lines have written since it was cleared: bit 0 X, 1 Y, 2 Z
-};
-
-// The code table of the G word, on its token buffer of two characters and a NUL.
-void reftable(const char c[3], RefWords &w) {
-    if (refdigit(c[1])) {
-        if (!std::strcmp(c, "00")) w.colour = 14, w.rcode = 0;
-        else if (!std::strcmp(c, "01")) w.colour = 10, w.rcode = 1;
-        else if (!std::strcmp(c, "02") || !std::strcmp(c, "03")) w.colour = 11, w.rcode = 1;
-        else if (!std::strcmp(c, "28")) w.rcode = 0;
-        return;
-    }
-    switch (c[0]) {
-    case '0': w.colour = 14, w.rcode = 0; break;
-    case '1': w.colour = 10, w.rcode = 1; break;
-    case '2':
-    case '3': w.colour = 11, w.rcode = 1; break;
-    default: break;
-    }
-}
-
-void refwords(RefWords &w, const std::string &line) {
-    // The line buffer: the characters, the line feed, the NUL; past them nothing but NULs.
-    std::string b = line;
-    b += '\n';
-    b.append(3, '\0');
-    std::size_t j = 0;
-    auto coord = [&](char letter, float &out) {
-        w.written |= 1u << (letter - 'X');
-        std::string c;
-        for (;;) {
-            char a = b[++j];
-            c.push_back(a == ',' ? '.' : a);
-            if (!(refdigit(a) || a == ' ' || a == ',' || a == '.' || a == '-' || a == '+' || a == letter)) break;
-        }
-        c.pop_back();  // the character that ended the text
-        out = refvalue(c);
-    };
-    while (b[j] != '\0') {
-        if (b[j] == 'G') {
-            w.ptline = 1;
-            const char c[3] = {b[j + 1], b[j + 2], '\0'};
-            j += 2;
-            reftable(c, w);
-        }
-        if (b[j] == 'X') coord('X', w.xx);
-        if (b[j] == 'Y') coord('Y', w.yy);
-        if (b[j] == 'Z') coord('Z', w.zz);
-        j++;
-    }
-}
 
 std::uint32_t bits(float v) {
     std::uint32_t u;
@@ -177,7 +77,7 @@ std::string valuetext(Rng &rng, char letter) {
         std::string mant;
         const char *ep = std::strchr(sci, 'e');
         for (const char *q = sci; q < ep; q++)
-            if (refdigit(*q)) mant += *q;
+            if (*q >= '0' && *q <= '9') mant += *q;
         int point = std::atoi(ep + 1) + 1;  // digits before the decimal point
         if (chance(rng, 30)) mant.back() = static_cast<char>(mant.back() == '9' ? '8' : mant.back() + 1);
         t = chance(rng, 30) ? "-" : "";
@@ -264,14 +164,6 @@ std::string program(Rng &rng, long lines, int hostile, bool nodecimal, bool comm
         p += crlf ? "\r\n" : "\n";
     }
     return p;
-}
-
-std::vector<std::string> reflines(const std::string &bytes) {
-    RefReader in{bytes};
-    std::vector<std::string> lines;
-    std::string b;
-    while (refrdline(in, b)) lines.push_back(b);
-    return lines;
 }
 
 std::vector<std::string> fastlines(const std::string &name) {
@@ -377,10 +269,7 @@ TEST(ReferenceValues, RandomValueTextsConvertLikeStrtod) {
     for (long k = 0; k < 2000000; k++) {
         char letter = "XYZ"[k % 3];
         std::string t = valuetext(rng, letter);
-        std::string copy = t;
-        for (char &c : copy)
-            if (c == ',') c = '.';
-        float fast = wordvalue(t.data(), t.size()), ref = refvalue(copy);
+        float fast = wordvalue(t.data(), t.size()), ref = refvalue(t);
         if (bits(fast) != bits(ref) && ++mismatches <= 10)
             ADD_FAILURE() << "value text \"" << t << "\": fast " << fast << ", reference " << ref;
     }
@@ -490,7 +379,7 @@ struct PassJob {
     std::string keys;  // command keys applied to the fitted view before the passes
     std::vector<std::vector<std::uint8_t>> fast, ref;  // the screen after each pass
     float fastxyz[3], refxyz[3];
-} job;
+};
 
 std::vector<std::uint8_t> frame() {
     const Screen &s = *activeplatform()->screen;
@@ -498,11 +387,10 @@ std::vector<std::uint8_t> frame() {
 }
 
 // The obvious pass: the reference reader and parser, the projection written out, truncation to pixels.
-void refpass(RefReader &in, RefWords &w, const ViewState &vs, bool &lost) {
-    std::string line;
+void refpass(const std::vector<std::string> &lines, RefWords &w, const ViewState &vs, bool &lost) {
     w.colour = 10;
     lost = false;
-    while (refrdline(in, line)) {
+    for (const std::string &line : lines) {
         refwords(w, line);
         setcolor(w.colour);
         float dh = vs.resh + (w.xx - vs.xc) * vs.scf * vs.xaxisdh + (w.yy - vs.yc) * vs.scf * vs.yaxisdh;
@@ -528,9 +416,7 @@ struct RefExtents {
 };
 
 RefExtents refscan(const std::string &bytes) {
-    RefReader in{bytes};
     RefWords w;
-    std::string line;
     bool set[3] = {}, anycut[3] = {}, anyall[3] = {};
     float cut[2][3], all[2][3];
     auto add = [](bool &any, float (&r)[2][3], int k, float v) {
@@ -539,8 +425,7 @@ RefExtents refscan(const std::string &bytes) {
         r[1][k] = any ? std::max(r[1][k], v) : v;
         any = true;
     };
-    while (refrdline(in, line)) {
-        w.written = 0;
+    for (const std::string &line : reflines(bytes)) {
         refwords(w, line);
         const float xyz[3] = {w.xx, w.yy, w.zz};
         for (int k = 0; k < 3; k++) {
@@ -556,24 +441,18 @@ RefExtents refscan(const std::string &bytes) {
     return e;
 }
 
-int bothpasses() {
+int bothpasses(PassJob &job) {
     f = job.file;
     ffxyz();
-    int driver = 0, mode = 0;
-    initgraph(&driver, &mode, "");
-    if (graphresult() != grOk) return 1;
     ViewState vs;
-    fitview(vs);
+    startgraphics(vs);
     for (char k : job.keys) applykey(vs, k);
-    setviewport(0, 0, vs.maxh, vs.maxv, 1);
 
     ReadState rs;
     for (int pass = 0; pass < 2; pass++) {
-        if (!rs.in.open(f)) return 1;
-        setcolor(10);
-        int keypress = 105;
+        int keypress = startkey;
         ViewState v = vs;
-        drawpass(rs, v, keypress);
+        drawfile(rs, v, keypress, "");
         rs.in.close();
         job.fast.push_back(frame());
         cleardevice();
@@ -581,12 +460,11 @@ int bothpasses() {
     job.fastxyz[0] = rs.xx, job.fastxyz[1] = rs.yy, job.fastxyz[2] = rs.zz;
 
     std::ifstream in(f, std::ios::binary);
-    RefReader file{std::string(std::istreambuf_iterator<char>(in), {})};
+    const std::vector<std::string> lines = reflines(std::string(std::istreambuf_iterator<char>(in), {}));
     RefWords w;
     bool lost = false;
     for (int pass = 0; pass < 2; pass++) {
-        RefReader r = file;
-        refpass(r, w, vs, lost);
+        refpass(lines, w, vs, lost);
         job.ref.push_back(frame());
         cleardevice();
     }
@@ -597,7 +475,7 @@ int bothpasses() {
 
 // The two passes of the last run of bothpasses, fast and obvious: the same pixels after each, the same
 // last point.
-void expectsameframes() {
+void expectsameframes(const PassJob &job) {
     ASSERT_EQ(job.fast.size(), 2u);
     ASSERT_EQ(job.ref.size(), 2u);
     for (int pass = 0; pass < 2; pass++) {
@@ -616,18 +494,18 @@ void expectsameframes() {
 // and the last point must agree.
 void expectsamepasses(const std::string &bytes, const char *keys = "") {
     TempDir d;
-    job = PassJob{};
+    PassJob job;
     job.file = d.file("part.nc", bytes);
     job.keys = keys;
     HeadlessPlatform p(640, 480);
-    ASSERT_EQ(runprogram(p, bothpasses), 0) << p.output;
+    ASSERT_EQ(runprogram(p, [&] { return bothpasses(job); }), 0) << p.output;
     const RefExtents e = refscan(bytes);
     const float fast[2][3] = {{xvmin, yvmin, zvmin}, {xvmax, yvmax, zvmax}};
     for (int k = 0; k < 3; k++) {
         EXPECT_EQ(bits(fast[0][k]), bits(e.lo[k])) << "lowest of axis " << k << ": " << fast[0][k] << " vs " << e.lo[k];
         EXPECT_EQ(bits(fast[1][k]), bits(e.hi[k])) << "highest of axis " << k << ": " << fast[1][k] << " vs " << e.hi[k];
     }
-    expectsameframes();
+    expectsameframes(job);
 }
 
 // The characters of a literal, NULs included.

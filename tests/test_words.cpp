@@ -7,6 +7,8 @@
 
 #include "ffxyz.h"
 #include "lib/fixture.h"
+#include "lib/probe.h"
+#include "lib/reference.h"
 
 namespace {
 
@@ -59,33 +61,52 @@ const LineCase lines[] = {
     {"", keep, keep, keep, unchanged, unchanged, false},
 };
 
-class LineTable : public ::testing::TestWithParam<LineCase> {};
+std::string shown(const char *line) { return std::string("line \"") + line + "\""; }
 
-TEST_P(LineTable, DrawingParser) {
-    const LineCase &c = GetParam();
-    ReadState rs;
-    rs.xx = rs.yy = rs.zz = keep;
-    int colour = pwordscolour(rs, c.line, unchanged);
-    EXPECT_EQ(rs.xx, c.x);
-    EXPECT_EQ(rs.yy, c.y);
-    EXPECT_EQ(rs.zz, c.z);
-    EXPECT_EQ(colour, c.colour);
-    EXPECT_EQ(rs.ptline, c.ptline ? 1 : 0);
+TEST(Words, DrawingParserReadsTheTable) {
+    for (const LineCase &c : lines) {
+        SCOPED_TRACE(shown(c.line));
+        ReadState rs;
+        rs.xx = rs.yy = rs.zz = keep;
+        int colour = pwordscolour(rs, c.line, unchanged);
+        EXPECT_EQ(rs.xx, c.x);
+        EXPECT_EQ(rs.yy, c.y);
+        EXPECT_EQ(rs.zz, c.z);
+        EXPECT_EQ(colour, c.colour);
+        EXPECT_EQ(rs.ptline, c.ptline ? 1 : 0);
+    }
 }
 
-TEST_P(LineTable, ScanParser) {
-    const LineCase &c = GetParam();
-    ScanState ss;
-    ss.xx = ss.yy = ss.zz = keep;
-    ss.rcode = unchanged;
-    scanwords(ss, c.line);
-    EXPECT_EQ(ss.xx, c.x);
-    EXPECT_EQ(ss.yy, c.y);
-    EXPECT_EQ(ss.zz, c.z);
-    EXPECT_EQ(ss.rcode, c.rcode);
+TEST(Words, ScanParserReadsTheTable) {
+    for (const LineCase &c : lines) {
+        SCOPED_TRACE(shown(c.line));
+        ScanState ss;
+        ss.xx = ss.yy = ss.zz = keep;
+        ss.rcode = unchanged;
+        scanwords(ss, c.line);
+        EXPECT_EQ(ss.xx, c.x);
+        EXPECT_EQ(ss.yy, c.y);
+        EXPECT_EQ(ss.zz, c.z);
+        EXPECT_EQ(ss.rcode, c.rcode);
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Lines, LineTable, ::testing::ValuesIn(lines));
+// The table once more through the slow reference, so that the reference itself is held to the cases.
+TEST(Words, ReferenceReadsTheTable) {
+    for (const LineCase &c : lines) {
+        SCOPED_TRACE(shown(c.line));
+        RefWords w;
+        w.xx = w.yy = w.zz = keep;
+        w.colour = w.rcode = unchanged;
+        refwords(w, c.line);
+        EXPECT_EQ(w.xx, c.x);
+        EXPECT_EQ(w.yy, c.y);
+        EXPECT_EQ(w.zz, c.z);
+        EXPECT_EQ(w.colour, c.colour);
+        EXPECT_EQ(w.rcode, c.rcode);
+        EXPECT_EQ(w.ptline, c.ptline ? 1 : 0);
+    }
+}
 
 TEST(Words, DrawingParserSetsTheColourThroughTheScreen) {
     HeadlessPlatform p(64, 48);
@@ -93,17 +114,14 @@ TEST(Words, DrawingParserSetsTheColourThroughTheScreen) {
     int seen = -1;
     p.onidle = [] { quit(0); };
     // pwords calls setcolor, so it needs started graphics.
-    static ReadState *prs;
-    static int *pseen;
-    prs = &rs, pseen = &seen;
     p.input = "x";
-    runprogram(p, [] {
+    runprogram(p, [&] {
         int d = 0, m = 0;
         readword();
         initgraph(&d, &m, "");
         setcolor(3);
-        pwords(*prs, "G02X1.");
-        *pseen = activeplatform()->screen->getcolor();
+        pwords(rs, "G02X1.");
+        seen = activeplatform()->screen->getcolor();
         return 0;
     });
     EXPECT_EQ(seen, 11);
@@ -145,12 +163,7 @@ TEST(Words, ValueTextsAgreeWithTheStandardConversion) {
                            "1234567890123456", "340282356779733661637539395458142568448.",
                            "0.000000000000000000000000000000000000000000001"};
     for (const char *t : texts) {
-        std::string copy = t;
-        bool point = copy.find_first_of(".,") != std::string::npos;
-        for (char &c : copy)
-            if (c == ',') c = '.';
-        float want = static_cast<float>(std::strtod(copy.c_str(), nullptr));
-        if (!point) want = static_cast<float>(want / 1000.0);
+        float want = refvalue(t);
         float got = wordvalue(t, std::strlen(t));
         EXPECT_TRUE(std::memcmp(&got, &want, sizeof got) == 0) << t << " gives " << got << ", not " << want;
     }
@@ -185,7 +198,7 @@ TEST(LineReader, DosTextEffects) {
         {std::string("X\0Y\n", 4), {std::string("X\0Y", 3)}},
     };
     int n = 0;
-    for (auto &c : cases) EXPECT_EQ(readall(d.file("f" + std::to_string(n++), c.content)), c.lines) << n;
+    for (auto &c : cases) EXPECT_EQ(readall(d.file(std::to_string(n++) + ".nc", c.content)), c.lines) << n;
 }
 
 TEST(LineReader, LongLinesAndBlockEdges) {

@@ -1,6 +1,6 @@
 // The free functions of the platform contract, dispatching to the active platform, and the standard
 // console (standard input and output) that the window and backplot-snap share.
-#include "platform/platform.h"
+#include "platform/base.h"
 #include "platform/console.h"
 
 #include <cstdarg>
@@ -27,7 +27,7 @@ Screen &scr() { return *active->screen; }
 
 Platform *activeplatform() { return active; }
 
-int runprogram(Platform &p, int (*program)()) {
+int runprogram(Platform &p, const std::function<int()> &program) {
     Platform *outer = active;
     active = &p;
     lastresult = grNoInitGraph;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/base.h"
 
 struct SDL_Window;
 struct SDL_Renderer;

@@ -74,11 +74,9 @@ inline std::string dialogue(const std::string &name) {
 }
 
 // Runs body inside a program on p, so that it may use graphics, keys and the console.
-inline int inprogram(HeadlessPlatform &p, std::function<void()> body) {
-    static std::function<void()> *current;
-    current = &body;
-    return runprogram(p, [] {
-        (*current)();
+inline int inprogram(HeadlessPlatform &p, const std::function<void()> &body) {
+    return runprogram(p, [&] {
+        body();
         return 0;
     });
 }
@@ -88,10 +86,8 @@ inline ViewState fitted(int w, int h, float x0, float x1, float y0, float y1, fl
     HeadlessPlatform p(w, h);
     ViewState vs;
     inprogram(p, [&] {
-        int d = 0, m = 0;
-        initgraph(&d, &m, "");
         xvmin = x0, xvmax = x1, yvmin = y0, yvmax = y1, zvmin = z0, zvmax = z1;
-        fitview(vs);
+        startgraphics(vs);
     });
     return vs;
 }

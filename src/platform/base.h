@@ -1,0 +1,48 @@
+// For implementers of the platform and for tests and tools: the object behind the free functions of
+// platform.h, and the entry that runs a program on one. One platform is active at a time: the window in
+// backplot, the in-memory screen in tests and backplot-snap. Both draw into the same Screen, so what a
+// test sees is pixel for pixel what the window shows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "platform/screen.h"
+
+// What a platform provides. Drawing goes straight to the Screen that initgraph made; the rest is virtual.
+class Platform {
+public:
+    virtual ~Platform() = default;
+
+    // Starts graphics: makes `screen` and returns grOk, or returns an error code and leaves it null.
+    virtual int startgraph(const std::string &name) = 0;
+    // Ends graphics; called once, only after a successful start.
+    virtual void endgraph() = 0;
+    // A text naming the failure of a start.
+    virtual std::string errormsg(int code) = 0;
+
+    // Whether a key code is waiting; must be cheap, as the drawing pass asks after every line.
+    virtual bool keywaiting() = 0;
+    // The next key code, waiting for it: a character code, or 0 then the scan code of an extended key.
+    virtual int readkey() = 0;
+
+    virtual void write(std::string_view text) = 0;
+    // The first word typed, blanks and empty lines skipped; empty when the input ends first.
+    virtual std::string readword() = 0;
+    // The screen has been cleared for a new pass.
+    virtual void newpage() {}
+    // A long scan's progress, bytes of total; the platform decides whether and how to show it.
+    virtual void progress(std::uint64_t done, std::uint64_t total) { (void)done, (void)total; }
+
+    Screen *screen = nullptr;
+};
+
+// Runs `program` with `p` as the active platform and returns its exit status: the value it returns,
+// or the status given to quit. Graphics still open at the end are closed here.
+int runprogram(Platform &p, const std::function<int()> &program);
+
+// The platform that runprogram made active, for tests and tools that look at its screen; null outside.
+Platform *activeplatform();

@@ -1,0 +1,68 @@
+// The lines of a part program, handed out in place in the blocks that the text reader fills: the
+// only code that moves a LineReader through its file.
+#pragma once
+
+#include <cstddef>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/platform.h"
+
+// Lines longer than this are parsed up to it; the rest, up to the line feed, is passed over.
+constexpr std::size_t linemax = 64 * 1024;
+// Readable bytes after a line's line feed, wherever the line lies: the word walker reads whole windows
+// of 16 and 64 bytes past the end of a line.
+constexpr std::size_t linepad = 64;
+static_assert(linepad <= TextFile::slack, "a line in a block must have its padding after it");
+
+// Lines of a part program as DOS text. A line is handed out without its line feed, straight from the
+// file's block when it lies within one and is no longer than linemax, else from `b`, cut there. Either
+// way its line feed follows it, and then at least linepad - 1 readable bytes. A last line without a
+// line feed is never handed out.
+struct LineReader {
+    TextFile ff;
+    std::string_view line;  // the current line, valid until the next read
+    std::string_view rest;  // what the current block still holds after the line
+    std::vector<char> b;    // a line over the end of a block or over linemax, at most linemax characters
+
+    bool open(const std::string &name);
+    void close();
+};
+
+// Where the first line feed stands among the n bytes at p, or n when there is none.
+inline std::size_t linefeedin(const char *p, std::size_t n) {
+    const void *nl = n ? std::memchr(p, '\n', n) : nullptr;
+    return nl ? static_cast<std::size_t>(static_cast<const char *>(nl) - p) : n;
+}
+
+// Reads the next complete line into r.line; false at the end of the text or on a read error
+// (r.ff.error() tells which).
+inline bool rdline(LineReader &r);
+// rdline for a line that runs over the end of the current block or over linemax, and at the end of the
+// text.
+bool rdlinespan(LineReader &r);
+
+inline bool rdline(LineReader &r) {
+    // The common case: the whole line lies in the current block, which has slack after it.
+    const std::size_t len = linefeedin(r.rest.data(), r.rest.size());
+    if (len < r.rest.size() && len <= linemax) [[likely]] {
+        r.line = r.rest.substr(0, len);
+        r.rest.remove_prefix(len + 1);
+        return true;
+    }
+    return rdlinespan(r);
+}
+
+// The complete lines that the current block still holds, up to and including the last line feed in
+// it, for a walker that takes many lines at once; empty when no line ends in the block. The lines are
+// not cut at linemax: the walker cuts them itself.
+inline std::string_view rdrun(const LineReader &r) {
+    const std::size_t last = r.rest.rfind('\n');
+    return last == std::string_view::npos ? std::string_view() : r.rest.substr(0, last + 1);
+}
+// The walker has taken the lines of the run up to `to`, a point just after a line feed in r.rest.
+inline void rdtaken(LineReader &r, const char *to) {
+    r.rest.remove_prefix(static_cast<std::size_t>(to - r.rest.data()));
+}

@@ -1,0 +1,98 @@
+// The one slow, obvious reference for the reader, the word walk and the values, shared by the unit
+// tests, the reference tests and the fuzzers: DOS text read straight from its definition, a line walked
+// one character at a time, and every value text handed to strtod. The fast code must agree with it to
+// the last bit.
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "reader.h"
+
+// The lines of DOS text: Ctrl-Z ends the text, carriage returns vanish wherever they stand, a line ends
+// at its line feed and keeps at most linemax characters, and an unfinished last line is no line.
+// (Built from find, which stays cheap under a fuzzer's comparison hooks on a file of a few blocks.)
+inline std::vector<std::string> reflines(const std::string &bytes) {
+    std::string text;
+    const std::size_t end = std::min(bytes.find('\x1a'), bytes.size());
+    for (std::size_t i = 0; i < end;) {
+        const std::size_t cr = std::min(bytes.find('\r', i), end);
+        text.append(bytes, i, cr - i);
+        i = cr + 1;
+    }
+    std::vector<std::string> lines;
+    for (std::size_t i = 0, nl; (nl = text.find('\n', i)) != std::string::npos; i = nl + 1)
+        lines.push_back(text.substr(i, std::min(nl - i, linemax)));
+    return lines;
+}
+
+// The value of a value text as it stands in the line: strtod on a copy with commas made periods, cut
+// at the first axis letter (so that "0X1" is never read as a hexadecimal number), stored as a float;
+// in thousandths when the text holds no period or comma, also one the number did not reach.
+inline float refvalue(std::string text) {
+    const bool point = text.find_first_of(".,") != std::string::npos;
+    std::replace(text.begin(), text.end(), ',', '.');
+    const std::size_t cut = text.find_first_of("XYZ");
+    if (cut != std::string::npos) text.resize(cut);
+    float d = static_cast<float>(std::strtod(text.c_str(), nullptr));
+    if (!point) d = static_cast<float>(d / 1000.0);
+    return d;
+}
+
+// What both parsers keep, read the obvious way. The colour starts as a pass sets it.
+struct RefWords {
+    float xx = -999.0f, yy = -999.0f, zz = -999.0f;
+    int ptline = 0;
+    int colour = 10;
+    int rcode = 0;
+    unsigned written = 0;  // the axes that the last line walked wrote: bit 0 X, 1 Y, 2 Z
+};
+
+// The code table of a G word on its two characters: a digit second makes the pair a code, else the
+// first character alone counts. G00 to G03 set the colour and the motion; G28 only the motion.
+inline void refgword(RefWords &w, char c0, char c1) {
+    w.ptline = 1;
+    const bool digit = c1 >= '0' && c1 <= '9';
+    const int code = digit ? (c0 == '0' && c1 <= '3' ? c1 - '0' : c0 == '2' && c1 == '8' ? 28 : -1)
+                           : (c0 >= '0' && c0 <= '3' ? c0 - '0' : -1);
+    static const int colours[] = {14, 10, 11, 11};
+    if (code >= 0 && code <= 3) w.colour = colours[code], w.rcode = code == 0 ? 0 : 1;
+    if (code == 28) w.rcode = 0;
+}
+
+// One line walked a character at a time: at each place a G word takes the next two characters; then
+// X, Y and Z, in that order, each take a value text up to the first character that is no digit, blank,
+// sign, period, comma or the word's own letter; then that character is passed over. A NUL where a word
+// could start ends the line.
+inline void refwords(RefWords &w, std::string_view line) {
+    // The line buffer: the characters, the line feed, then nothing but NULs.
+    std::string b(line);
+    b += '\n';
+    b.append(3, '\0');
+    w.written = 0;
+    std::size_t j = 0;
+    auto coord = [&](char letter, float &out) {
+        w.written |= 1u << (letter - 'X');
+        std::string text;
+        for (;;) {
+            const char a = b[++j];
+            if (!((a >= '0' && a <= '9') || std::strchr(" ,.-+", a) != nullptr || a == letter) || a == '\0') break;
+            text.push_back(a);
+        }
+        out = refvalue(text);
+    };
+    while (b[j] != '\0') {
+        if (b[j] == 'G') {
+            refgword(w, b[j + 1], b[j + 2]);
+            j += 2;
+        }
+        if (b[j] == 'X') coord('X', w.xx);
+        if (b[j] == 'Y') coord('Y', w.yy);
+        if (b[j] == 'Z') coord('Z', w.zz);
+        j++;
+    }
+}
