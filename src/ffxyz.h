@@ -45,8 +45,8 @@ struct ScanG {
     }
 };
 
-// Parses one line: G words set rcode, coordinate words the current position; a line that leaves
-// the mode at cutting counts its end position.
+// Parses one line, for tests and tools (the scan itself walks whole blocks): G words set rcode,
+// coordinate words the current position; a line that leaves the mode at cutting counts its end position.
 void scanwords(ScanState &ss, std::string_view line);
 // The extents the scan found: the cutting box of each axis; an axis without cutting positions takes the
 // range of all its values, and an axis the file never gives is flat at -999, where the drawing keeps it.

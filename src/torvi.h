@@ -53,7 +53,8 @@ struct DrawG {
     }
 };
 
-// The drawing parser on one line: G words set ptline and the colour; X, Y, Z set the current point.
+// The drawing parser on one line, for tests and tools: G words set ptline and the colour; X, Y, Z set the
+// current point. The pass itself walks whole blocks (walkfile).
 void pwords(ReadState &rs, std::string_view line);
 
 // Writes the failure line (printf-style) while graphics are still up, then ends graphics and the

@@ -47,6 +47,9 @@ void fitview(ViewState &vs) {
 
 namespace {
 
+// The arrow keys' second codes, which are also the letters K, M, P and H.
+constexpr int arrowleft = 75, arrowright = 77, arrowdown = 80, arrowup = 72;
+
 // The angle of an axis vector, found from its components; a vector of length 0 keeps the last angle.
 void angleof(ViewState &vs, float i, float j) {
     if (i > 0 && j >= 0) vs.alpha = static_cast<float>(std::atan(j / i));
@@ -85,10 +88,10 @@ void turn(ViewState &vs, double s) {
 
 void applykey(ViewState &vs, int key) {
     switch (key) {
-    case 0x4B: pan(vs.xc, 10.0); break;   // Left arrow, K
-    case 0x4D: pan(vs.xc, -10.0); break;  // Right arrow, M
-    case 0x50: pan(vs.yc, 10.0); break;   // Down arrow, P
-    case 0x48: pan(vs.yc, -10.0); break;  // Up arrow, H
+    case arrowleft: pan(vs.xc, 10.0); break;
+    case arrowright: pan(vs.xc, -10.0); break;
+    case arrowdown: pan(vs.yc, 10.0); break;
+    case arrowup: pan(vs.yc, -10.0); break;
     case 'x': pan(vs.xc, 10.0); break;
     case 'X': pan(vs.xc, -10.0); break;
     case 'y': pan(vs.yc, 10.0); break;
@@ -133,10 +136,10 @@ void viewkey(ViewState &vs, int &keypress) {
         keypress = getch();
         // The arrows pan here and once more below, as their codes are also the letters K, M, P and H.
         switch (keypress) {
-        case 0x4B: pan(vs.xc, 10.0); break;
-        case 0x4D: pan(vs.xc, -10.0); break;
-        case 0x50: pan(vs.yc, 10.0); break;
-        case 0x48: pan(vs.yc, -10.0); break;
+        case arrowleft: pan(vs.xc, 10.0); break;
+        case arrowright: pan(vs.xc, -10.0); break;
+        case arrowdown: pan(vs.yc, 10.0); break;
+        case arrowup: pan(vs.yc, -10.0); break;
         default: break;
         }
     }

@@ -6,8 +6,8 @@
 
 namespace {
 
-// Its cutting moves span the worked example's box: X 0 to 100, Y 0 to 50, Z -10 to 5.
-const std::string worked = "G01X0.Y0.Z-10.\n"
+// Its cutting moves span a box of X 0 to 100, Y 0 to 50, Z -10 to 5.
+const std::string box = "G01X0.Y0.Z-10.\n"
                            "G00X100.Y0.Z-10.\n"
                            "G01X0.Y50.Z5.\n"
                            "G02X100.Y50.Z5.\n";
@@ -25,7 +25,7 @@ bool blank(const Screen &s, int x0, int y0, int x1, int y1) {
 
 TEST(Program, DialogueAndFirstPass) {
     TempDir d;
-    std::string name = d.file("worked.nc", worked);
+    std::string name = d.file("box.nc", box);
     ProgramRun r = runheadless("  \n " + name + " ignored words\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.console, dialogue(name) + "Processing.....\n");
@@ -60,7 +60,7 @@ TEST(Program, TitleOfEachPassFollowsTheKey) {
 
 TEST(Program, EscEndsTheProgram) {
     TempDir d;
-    std::string name = d.file("worked.nc", worked);
+    std::string name = d.file("box.nc", box);
     ProgramRun atend = runheadless(name, "t<Esc>");
     EXPECT_EQ(atend.status, 0);
     ASSERT_TRUE(atend.frame);
@@ -76,7 +76,7 @@ TEST(Program, EscEndsTheProgram) {
 
 TEST(Program, KeysDuringThePass) {
     TempDir d;
-    std::string name = d.file("worked.nc", worked);
+    std::string name = d.file("box.nc", box);
     ProgramRun early = runheadless(name, "[1]q");
     ASSERT_TRUE(early.frame);
     EXPECT_TRUE(showstext(*early.frame, 500, 0, "End", 10));
@@ -112,7 +112,7 @@ TEST(Program, ReadoutBeforeAnyCoordinate) {
 
 TEST(Program, LinesBeforeTheFirstGWordAndLaterPasses) {
     TempDir d;
-    std::string name = d.file("late.nc", "X50.Y25.Z5.\n" + worked);  // lands on (319, 208)
+    std::string name = d.file("late.nc", "X50.Y25.Z5.\n" + box);  // lands on (319, 208)
     ProgramRun first = runheadless(name);
     ASSERT_TRUE(first.frame);
     EXPECT_EQ(first.frame->pixel(319, 208), 0);  // the line before any G word draws nothing...
@@ -124,14 +124,14 @@ TEST(Program, LinesBeforeTheFirstGWordAndLaterPasses) {
 
 TEST(Program, FileFormsReadAlike) {
     TempDir d;
-    std::string lf = d.file("lf.nc", worked);
+    std::string lf = d.file("lf.nc", box);
     std::string crlf;
-    for (char c : worked) {
+    for (char c : box) {
         if (c == '\n') crlf.push_back('\r');
         crlf.push_back(c);
     }
     std::string withcrlf = d.file("crlf.nc", crlf + "\x1aG00X0.Y50.Z-10.\n");
-    std::string nolf = d.file("nolf.nc", worked + "G00X0.Y50.Z-10.");
+    std::string nolf = d.file("nolf.nc", box + "G00X0.Y50.Z-10.");
     ProgramRun a = runheadless(lf), b = runheadless(withcrlf), c = runheadless(nolf);
     ASSERT_TRUE(a.frame && b.frame && c.frame);
     auto below = [](const Screen &s) { return std::vector<std::uint8_t>(s.pixels() + 640 * 18, s.pixels() + 640 * 480); };
@@ -155,7 +155,7 @@ public:
 
 TEST(Program, FileGoneBetweenPasses) {
     TempDir d;
-    std::string name = d.file("gone.nc", worked);
+    std::string name = d.file("gone.nc", box);
     Meddler p;
     p.meddle = [&] { std::remove(name.c_str()); };
     ProgramRun r = runheadless(p, name);
@@ -166,7 +166,7 @@ TEST(Program, FileGoneBetweenPasses) {
 
 TEST(Program, FileChangedBetweenPassesIsDrawnWithTheFirstFit) {
     TempDir d;
-    std::string name = d.file("changed.nc", worked);
+    std::string name = d.file("changed.nc", box);
     Meddler p;
     p.meddle = [&] { d.file("changed.nc", "G01X0.Y0.Z-10.\nX50.Y25.Z-2.5\n"); };
     ProgramRun r = runheadless(p, name);
@@ -178,7 +178,7 @@ TEST(Program, FileChangedBetweenPassesIsDrawnWithTheFirstFit) {
 
 TEST(Program, GraphicsFailure) {
     TempDir d;
-    std::string name = d.file("worked.nc", worked);
+    std::string name = d.file("box.nc", box);
     HeadlessPlatform p;
     p.failgraph = grNotDetected;
     ProgramRun r = runheadless(p, name);
@@ -191,7 +191,7 @@ TEST(Program, LongNamesAreHeldWhole) {
     std::string dir = d.path + "/" + std::string(100, 'd');
     ASSERT_EQ(system(("mkdir -p " + dir).c_str()), 0);
     std::string name = dir + "/" + std::string(60, 'n') + ".nc";
-    std::ofstream(name) << worked;
+    std::ofstream(name) << box;
     ProgramRun r = runheadless(name);
     EXPECT_EQ(r.status, 0);
     ASSERT_TRUE(r.frame);

@@ -7,7 +7,7 @@
 
 namespace {
 
-// The worked example: 640 x 480, X 0 to 100, Y 0 to 50, Z -10 to 5.
+// A box of X 0 to 100, Y 0 to 50, Z -10 to 5 fitted to 640 x 480.
 ViewState example() { return fitted(640, 480, 0, 100, 0, 50, -10, 5); }
 
 // Equal to the digits printed, which may be rounded or cut off: within one unit of the last one.
@@ -18,7 +18,7 @@ void printed(double got, const char *want) {
     EXPECT_LT(std::fabs(got - w), std::pow(10.0, -decimals)) << got << " is not " << want;
 }
 
-TEST(Fit, WorkedExample) {
+TEST(Fit, Box100x50x15On640x480) {
     ViewState vs = example();
     EXPECT_EQ(vs.resh, 319);
     EXPECT_EQ(vs.resv, 239);
@@ -113,7 +113,7 @@ ViewState afterkeys(ViewState vs, std::vector<int> codes) {
     return vs;
 }
 
-TEST(ViewCommands, WorkedExamples) {
+TEST(ViewCommands, PansZoomsAndPresetsOn640x480) {
     ViewState vs = example();
     struct {
         std::vector<int> keys;
@@ -222,7 +222,7 @@ TEST(ViewCommands, DispatchTable) {
 
 // ---- turns about the vertical axis
 
-TEST(Turn, WorkedExamples) {
+TEST(Turn, OnePressOf7Or9From640x480Start) {
     ViewState vs = example();
     // One press from the start; '9' mirrors '7' in the horizontal.
     struct {

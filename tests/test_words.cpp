@@ -342,3 +342,31 @@ TEST(Words, InPlaceParsingStopsAtTheLineFeed) {
 }
 
 }  // namespace
+
+// The vector forms of the byte classes against their plain forms: every byte value at every position,
+// among neighbours of every kind, for each letter a value can follow.
+TEST(ByteClasses, VectorFormsAgreeWithThePlainForms) {
+    const char around[] = "GXYZ\n\0 09.,+-azA\x80\xff";
+    for (int v = 0; v < 256; v++) {
+        for (unsigned at = 0; at < 32; at++) {
+            char buf[32];
+            for (unsigned k = 0; k < 32; k++) buf[k] = around[(k * 7 + static_cast<unsigned>(v)) % (sizeof around - 1)];
+            buf[at] = static_cast<char>(v);
+            ASSERT_EQ(wordmarks32(buf), wordmarks32plain(buf)) << "byte " << v << " at " << at;
+            if (at >= 16) continue;
+            for (char letter : {'X', 'Y', 'Z'}) {
+                const ValueMasks fast = valuemasks16(buf, letter), plain = valuemasks16plain(buf, letter);
+                ASSERT_EQ(fast.digits, plain.digits) << "byte " << v << " at " << at;
+                ASSERT_EQ(fast.points, plain.points) << "byte " << v << " at " << at;
+                ASSERT_EQ(fast.text, plain.text) << "byte " << v << " at " << at << " after " << letter;
+            }
+        }
+    }
+    // A spot check that the plain forms say what they mean.
+    const char line[] = "G01X1.5Y-2,Z+\n";
+    char buf[32] = {};
+    std::memcpy(buf, line, sizeof line - 1);
+    EXPECT_EQ(wordmarks32plain(buf) & 0x3FFFu, (1u << 0) | (1u << 3) | (1u << 7) | (1u << 11) | (1u << 13));
+    EXPECT_EQ(valuemasks16plain(buf + 4, 'X').digits & 0xFu, 0b101u);
+    EXPECT_EQ(valuemasks16plain(buf + 4, 'X').points & 0xFu, 0b010u);
+}
