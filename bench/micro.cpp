@@ -14,6 +14,7 @@
 
 #include "ffxyz.h"
 #include "lib/probe.h"
+#include "platform/screen.h"
 #include "torvi.h"
 
 namespace {
