@@ -26,7 +26,7 @@ namespace {
 
 constexpr int maxpasses = 64;
 
-[[noreturn]] void fail(const char *what) { fuzzfail("fuzz_program", what); }
+[[noreturn]] void finding(const char *what) { fuzzfail("fuzz_program", what); }
 
 class Capped : public HeadlessPlatform {
 public:
@@ -71,15 +71,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int status = runprogram(p, torvi);
     if (status != 0) {
         std::fprintf(stderr, "status %d, console:\n%s\n", status, p.output.c_str());
-        fail("the program did not end with status 0");
+        finding("the program did not end with status 0");
     }
-    if (p.output.find("Processing.....\n") == std::string::npos) fail("no scan");
-    if (!p.lastframe) fail("graphics never ended");
+    if (p.output.find("Processing.....\n") == std::string::npos) finding("no scan");
+    if (!p.lastframe) finding("graphics never ended");
     const Screen &s = *p.lastframe;
-    if (s.width() != w || s.height() != h) fail("the screen changed size");
+    if (s.width() != w || s.height() != h) finding("the screen changed size");
     for (std::size_t i = 0, n = static_cast<std::size_t>(w) * h; i < n; i++) {
         std::uint8_t c = s.pixels()[i];
-        if (c != 0 && c != 10 && c != 11 && c != 14 && c != 15) fail("a colour the program never draws with");
+        if (c != 0 && c != 10 && c != 11 && c != 14 && c != 15) finding("a colour the program never draws with");
     }
     return 0;
 }

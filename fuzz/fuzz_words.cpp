@@ -35,7 +35,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what) { fuzzfail("fuzz_words", what); }
+[[noreturn]] void finding(const char *what) { fuzzfail("fuzz_words", what); }
 
 
 // Complete lines of harmless text, exactly n bytes in all: the end of a block of lines of 64 bytes.
@@ -63,12 +63,12 @@ void checkvalue(const std::uint8_t *data, std::size_t n) {
     float got = wordvalue(text.data(), text.size());
     if (!samebits(got, want)) {
         std::fprintf(stderr, "wordvalue(\"%s\") = %a, strtod gives %a\n", text.c_str(), got, want);
-        fail("wordvalue differs from strtod");
+        finding("wordvalue differs from strtod");
     }
 }
 
 void checkextent(float lo, float hi) {
-    if (!std::isfinite(lo) || !std::isfinite(hi) || lo > hi) fail("extents not finite and ordered");
+    if (!std::isfinite(lo) || !std::isfinite(hi) || lo > hi) finding("extents not finite and ordered");
 }
 
 }  // namespace
@@ -104,16 +104,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     ScanState ss;
     rs.xx = rs.yy = rs.zz = -999.0f;
     rs.ptline = 0;
-    if (!rs.in.open(scratch.name)) fail("the scratch file does not open");
-    if (!ss.in.open(scratch.name)) fail("the scratch file does not open twice");
+    if (!rs.in.open(scratch.name)) finding("the scratch file does not open");
+    if (!ss.in.open(scratch.name)) finding("the scratch file does not open twice");
 
     int colour = 10;
     RefWords plain;
     std::size_t got = 0;
     while (rdline(rs.in)) {
         const std::string_view line = rs.in.line;
-        if (got >= want.size() || line != want[got]) fail("rdline hands out a line that the text does not hold");
-        if (!rdline(ss.in) || ss.in.line != line) fail("a second reader of the same file reads another line");
+        if (got >= want.size() || line != want[got]) finding("rdline hands out a line that the text does not hold");
+        if (!rdline(ss.in) || ss.in.line != line) finding("a second reader of the same file reads another line");
         if (got++ < filler) continue;
 
         colour = pwordscolour(rs, line, colour);
@@ -122,16 +122,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!samebits(rs.xx, plain.xx) || !samebits(rs.yy, plain.yy) || !samebits(rs.zz, plain.zz)) {
             std::fprintf(stderr, "line %zu: drawing X%a Y%a Z%a, reference X%a Y%a Z%a\n", got, rs.xx, rs.yy, rs.zz,
                          plain.xx, plain.yy, plain.zz);
-            fail("the drawing parser reads other coordinates than the reference");
+            finding("the drawing parser reads other coordinates than the reference");
         }
-        if (colour != plain.colour || rs.ptline != plain.ptline) fail("the drawing parser reads other G words");
-        if (ss.rcode != plain.rcode) fail("the scan reads other G words");
+        if (colour != plain.colour || rs.ptline != plain.ptline) finding("the drawing parser reads other G words");
+        if (ss.rcode != plain.rcode) finding("the scan reads other G words");
         if (!samebits(ss.xx, plain.xx) || !samebits(ss.yy, plain.yy) || !samebits(ss.zz, plain.zz))
-            fail("the scan reads other coordinates than the reference");
+            finding("the scan reads other coordinates than the reference");
     }
-    if (rs.in.ff.error()) fail("read error on the scratch file");
-    if (got != want.size()) fail("rdline stops before the last complete line");
-    if (rdline(ss.in)) fail("the second reader finds a line after the end");
+    if (rs.in.ff.error()) finding("read error on the scratch file");
+    if (got != want.size()) finding("rdline stops before the last complete line");
+    if (rdline(ss.in)) finding("the second reader finds a line after the end");
     rs.in.close();
     ss.in.close();
 
@@ -139,25 +139,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // and the same coordinates written, as the reference walk of that line leaves.
     {
         static LineReader in;
-        if (!in.open(scratch.name)) fail("the scratch file does not open a third time");
+        if (!in.open(scratch.name)) finding("the scratch file does not open a third time");
         RefWords stream, each;
         std::size_t line = 0;
         const bool all = walkfile(
             in, stream.xx, stream.yy, stream.zz, [&](char c0, char c1) { refgword(stream, c0, c1); },
             [&](unsigned written) {
-                if (line >= want.size()) fail("the stream walk finds a line that the text does not hold");
+                if (line >= want.size()) finding("the stream walk finds a line that the text does not hold");
                 refwords(each, want[line++]);
                 if (written != each.written || !samebits(stream.xx, each.xx) || !samebits(stream.yy, each.yy) ||
                     !samebits(stream.zz, each.zz) || stream.colour != each.colour || stream.ptline != each.ptline ||
                     stream.rcode != each.rcode) {
                     std::fprintf(stderr, "line %zu: stream X%a Y%a Z%a written %u, reference X%a Y%a Z%a written %u\n",
                                  line, stream.xx, stream.yy, stream.zz, written, each.xx, each.yy, each.zz, each.written);
-                    fail("the stream walk reads a line otherwise than the reference");
+                    finding("the stream walk reads a line otherwise than the reference");
                 }
                 return true;
             });
-        if (!all || in.ff.error()) fail("the stream walk stops early");
-        if (line != want.size()) fail("the stream walk misses lines");
+        if (!all || in.ff.error()) finding("the stream walk stops early");
+        if (line != want.size()) finding("the stream walk misses lines");
         in.close();
     }
 
