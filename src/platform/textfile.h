@@ -43,7 +43,13 @@ public:
     std::uint64_t consumed() const { return done; }  // bytes of the file taken so far
     std::uint64_t size() const { return total; }     // size at open
 
+    // A fuzz build makes the block tiny (BACKPLOT_READ_BLOCK), so that small inputs cross many.
+#ifdef BACKPLOT_READ_BLOCK
+    static constexpr std::size_t blocksize = BACKPLOT_READ_BLOCK;
+#else
     static constexpr std::size_t blocksize = 256 * 1024;
+#endif
+    static_assert(blocksize >= 1);
     static constexpr std::size_t slack = 64;
 
 private:
