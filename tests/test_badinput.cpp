@@ -28,6 +28,7 @@
 #include <unistd.h>
 
 #include "lib/fixture.h"
+#include "platform/console.h"
 #include "platform/headless.h"
 #include "torvi.h"
 
@@ -572,6 +573,15 @@ TEST(BadInput, PartChangedWhileTheProgramRuns) {
         expectunchanged(made, name, c.label);
         if (fs::exists(name + ".old")) expectunchanged(first, name + ".old", c.label);
     }
+}
+
+// A typed name is read up to the path limit and no further: a longer one can never be opened, and is
+// refused under the name as read.
+TEST(BadInput, TypedNameStopsAtThePathLimit) {
+    const std::string typed(wordmax + 1000, 'n');
+    ProgramRun r = runheadless(typed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.console, dialogue("") + "Can't open file " + typed.substr(0, wordmax) + "\n");
 }
 
 // ---- faults of the system under a read: a signal storm, no memory
