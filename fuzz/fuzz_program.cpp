@@ -1,8 +1,8 @@
 // The whole program on the in-memory screen: arbitrary bytes as a part program and a key script.
 //
-// Input: byte 0 chooses the screen width (16 to 128), byte 1 its height (16 to 112), byte 2 the length of
-// the key script that follows; the rest is the part program. In the key script a byte is pressed as it
-// is, except that
+// Input: bytes 0 and 1 (low byte first) choose the screen width, bytes 2 and 3 its height, each from 16
+// to 4096 as backplot-snap takes them; byte 4 is the length of the key script that follows; the rest is
+// the part program. In the key script a byte is pressed as it is, except that
 //   0xFF c n  presses c, found waiting after line n of a pass
 //   0xFE c    presses the extended key with second code c
 //   0xFD c n  the same, found waiting after line n
@@ -42,10 +42,12 @@ public:
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static Scratch scratch("fuzz_program");
-    if (size < 3) return 0;
-    const int w = 16 + data[0] % 113, h = 16 + data[1] % 97;
-    std::size_t keylen = data[2];
-    std::size_t pos = 3;
+    if (size < 5) return 0;
+    // Small screens are the cheap and common choice; the largest ones cost a pass 16 MB of clearing.
+    const auto side = [&](std::size_t i) { return 16 + (data[i] | data[i + 1] << 8) % 4081; };
+    const int w = side(0), h = side(2);
+    std::size_t keylen = data[4];
+    std::size_t pos = 5;
     if (keylen > size - pos) keylen = size - pos;
     const std::size_t keyend = pos + keylen;
 

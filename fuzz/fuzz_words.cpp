@@ -4,10 +4,11 @@
 // mode 0), byte 1 is an offset k, the rest is the text.
 //   mode 0  the text is the whole file
 //   mode 1  complete filler lines come first, so that the end of the first read block falls k bytes
-//           into the text
+//           into the text (k modulo the block size, when the block is shorter: in a fuzz build, where it is
+//           a few bytes, every input crosses many block ends anyway)
 //   mode 2  the text continues a line that already holds linemax - k characters, so the cut of an
 //           overlong line falls k characters into it
-//   mode 3  both at once: the long line starts where its cut meets the end of the first block
+//   mode 3  both at once: the long line starts where its cut meets the end of a block
 // Checked on every input, against the slow reference of tests/lib: the lines handed out are exactly those
 // of DOS text; both parsers and the stream walk read every line as the character-by-character walk with
 // strtod does; the extents come out finite and ordered; and wordvalue agrees with strtod on texts of the
@@ -41,8 +42,9 @@ namespace {
 // Complete lines of harmless text, exactly n bytes in all: the end of a block of lines of 64 bytes.
 std::string_view fillerlines(std::size_t n) {
     static const std::string lines = [] {
+        // Counted from the end, so that any tail of it is complete lines whatever the block size.
         std::string s(TextFile::blocksize, ';');
-        for (std::size_t i = 63; i < s.size(); i += 64) s[i] = '\n';
+        for (std::size_t i = s.size(); i > 0; i -= std::min<std::size_t>(i, 64)) s[i - 1] = '\n';
         return s;
     }();
     return std::string_view(lines).substr(lines.size() - n);
@@ -84,16 +86,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string file;
     std::size_t filler = 0;  // lines of filler at the start: no words in them, so not worth parsing
     switch (mode) {
-    case 1:
-        file = fillerlines(TextFile::blocksize - k);
-        filler = fillercount(TextFile::blocksize - k);
+    case 1: {
+        // With a block shorter than k the end of some later block falls there.
+        const std::size_t n = TextFile::blocksize - k % TextFile::blocksize;
+        file = fillerlines(n);
+        filler = fillercount(n);
         break;
+    }
     case 2: file.assign(linemax - k, 'A'); break;
-    case 3:
-        file = fillerlines(TextFile::blocksize - linemax);
-        filler = fillercount(TextFile::blocksize - linemax);
+    case 3: {
+        // The filler that brings the cut of a line starting after it onto the end of a block.
+        const std::size_t n = (TextFile::blocksize - linemax % TextFile::blocksize) % TextFile::blocksize;
+        file = fillerlines(n);
+        filler = fillercount(n);
         file.append(linemax - k, 'A');
         break;
+    }
     default: break;
     }
     file.append(reinterpret_cast<const char *>(body), n);

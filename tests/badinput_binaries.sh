@@ -91,7 +91,7 @@ run "snap: a file that fails to read" 1 "Processing.....\nCan't read file /proc/
 run "snap: no arguments" 2 "" "$snap"
 run "snap: a bad size" 2 "" "$snap" --size 8x8 "$square" "$tmp/x.png"
 run "snap: a bad key script" 2 "" "$snap" --keys '<Nokey>' "$square" "$tmp/x.png"
-run "snap: a picture that can't be written" 1 "Processing.....\n" "$snap" "$square" "$tmp/no/such/dir.png"
+run "snap: a picture that can't be written" 1 "" "$snap" "$square" "$tmp/no/such/dir.png"
 run "snap: every key" 0 "Processing.....\n" "$snap" --size 64x48 \
   --keys 'tfsi+-7979xXyYzZKMPH<Left><Right><Up><Down><PgUp><Del><F1><#0><#255>[2]<Space>q' \
   "$square" "$tmp/keys.png"

@@ -19,11 +19,16 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <malloc.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "lib/fixture.h"
+#include "platform/console.h"
 #include "platform/headless.h"
 #include "torvi.h"
 
@@ -568,6 +573,103 @@ TEST(BadInput, PartChangedWhileTheProgramRuns) {
         expectunchanged(made, name, c.label);
         if (fs::exists(name + ".old")) expectunchanged(first, name + ".old", c.label);
     }
+}
+
+// A typed name is read up to the path limit and no further: a longer one can never be opened, and is
+// refused under the name as read.
+TEST(BadInput, TypedNameStopsAtThePathLimit) {
+    const std::string typed(wordmax + 1000, 'n');
+    ProgramRun r = runheadless(typed);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.console, dialogue("") + "Can't open file " + typed.substr(0, wordmax) + "\n");
+}
+
+// ---- faults of the system under a read: a signal storm, no memory
+
+// Runs body in a child process and gives its exit status, or -1 when it has not ended within the bound
+// (it is killed then): a fault that made the program spin must fail the test, not hang it.
+int inchild(const std::function<int()> &body, int seconds = 20) {
+    const pid_t pid = fork();
+    if (pid < 0) return -2;
+    if (pid == 0) _exit(body());
+    for (int waited = 0; waited < seconds * 100; waited++) {
+        int ws = 0;
+        if (waitpid(pid, &ws, WNOHANG) == pid) return WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return -1;
+}
+
+// Every read interrupted, as by a fast timer whose handler does not restart calls: the reads are tried
+// again a bounded number of times, then it is a read error like any other.
+TEST(SystemFaults, EndlessInterruptsEndAsAReadError) {
+    const int status = inchild([] {
+        int fds[2];
+        if (pipe(fds) != 0) return 2;
+        // No data ever comes, so every read waits until the next signal cuts it short.
+        struct sigaction sa {};
+        sa.sa_handler = [](int) {};
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = 0;
+        sigaction(SIGALRM, &sa, nullptr);
+        const itimerval every{{0, 500}, {0, 500}};
+        setitimer(ITIMER_REAL, &every, nullptr);
+        TextFile t;
+        t.adopt(fds[0]);
+        const bool ended = t.chunk().empty() && t.error();
+        const itimerval off{};
+        setitimer(ITIMER_REAL, &off, nullptr);
+        return ended ? 0 : 1;
+    });
+    EXPECT_NE(status, -1) << "the read was retried for good";
+    EXPECT_EQ(status, 0) << "the reads ended otherwise than as a read error";
+}
+
+// No memory left for the read buffer of a part that is there: the program says so and ends with status
+// 1, instead of calling the part missing.
+TEST(SystemFaults, NoMemoryForTheReadBufferIsSaidAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator reserves address space of its own";
+#else
+    TempDir d;
+    const std::string name = d.file("part.nc", "G01X1.Y1.Z1.\nX2.\n");
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const int status = inchild([&] {
+        close(fds[0]);
+        HeadlessPlatform p(width, height);
+        p.input = name;
+        std::string console;
+        console.reserve(4096);
+        // The address space as it is plus a little, too little for a read block: small allocations grow
+        // the heap only as far as they need, and the block is taken from the system, not from the heap.
+        mallopt(M_TOP_PAD, 0);
+        mallopt(M_MMAP_THRESHOLD, 64 * 1024);
+        malloc_trim(0);
+        long kb = 0;
+        std::ifstream statusfile("/proc/self/status");
+        for (std::string line; std::getline(statusfile, line);)
+            if (line.rfind("VmSize:", 0) == 0) kb = std::atol(line.c_str() + 7);
+        statusfile.close();
+        if (kb <= 0) return 3;
+        static_assert(TextFile::blocksize > 128 * 1024, "the limit leaves room for less than a block");
+        const rlimit limit{static_cast<rlim_t>(kb + 64) * 1024, RLIM_INFINITY};
+        if (setrlimit(RLIMIT_AS, &limit) != 0) return 4;
+        const int status = runprogram(p, torvi);
+        console = std::to_string(status) + p.output;
+        (void)!write(fds[1], console.data(), console.size());
+        return 0;
+    });
+    close(fds[1]);
+    std::string msg;
+    char buf[4096];
+    for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) msg.append(buf, static_cast<std::size_t>(n));
+    close(fds[0]);
+    ASSERT_EQ(status, 0) << "the child ended otherwise: " << msg;
+    EXPECT_EQ(msg, "1" + dialogue(name) + "Not enough memory\n");
+#endif
 }
 
 }  // namespace

@@ -1,10 +1,16 @@
 // backplot-snap: backplot on an in-memory screen, for a picture without a window.
-//   backplot-snap [--size WxH] [--keys KEYS] PART OUT.png
+//   backplot-snap [--size WxH] [--keys KEYS] PART OUT.png     (OUT.png "-": standard output)
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "platform/console.h"
 #include "platform/headless.h"
 #include "platform/png.h"
 #include "torvi.h"
@@ -30,9 +36,45 @@ bool parsesize(const char *s, int &w, int &h) {
     return true;
 }
 
+// The absolute name of a path with its links resolved, also for a name that does not exist yet (then
+// only its directory is resolved); the path as it is when not even that can be done.
+std::string resolved(const std::string &path) {
+    char real[PATH_MAX];
+    if (realpath(path.c_str(), real)) return real;
+    const std::size_t slash = path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (base.empty() || base == "." || base == ".." || !realpath(dir.c_str(), real)) return path;
+    return std::string(real) + (real[1] ? "/" : "") + base;
+}
+
+// Whether writing the picture to `out` would overwrite the part program: the same file when both
+// exist, else the same name once resolved.
+bool ispart(const std::string &part, const std::string &out) {
+    struct stat a, b;
+    const bool parthere = stat(part.c_str(), &a) == 0, outhere = stat(out.c_str(), &b) == 0;
+    if (parthere && outhere) return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return !outhere && resolved(part) == resolved(out);
+}
+
+// With the picture going to standard output, whether that is the part program (opened for appending).
+bool stdoutispart(const std::string &part) {
+    struct stat a, b;
+    return stat(part.c_str(), &a) == 0 && fstat(STDOUT_FILENO, &b) == 0 && a.st_dev == b.st_dev &&
+           a.st_ino == b.st_ino;
+}
+
+[[noreturn]] void refuse(const std::string &why) {
+    std::fprintf(stderr, "backplot-snap: %s\n", why.c_str());
+    std::exit(2);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    stdstart();
+    // A log of the run shows each line as it comes.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     int w = 640, h = 480;
     std::string keys, part, out;
     int positional = 0;
@@ -59,27 +101,49 @@ int main(int argc, char **argv) {
         }
     }
     if (positional != 2) bad("PART and OUT.png are needed");
+    if (out.empty()) bad("OUT.png is an empty name");
 
     HeadlessPlatform p(w, h);
-    p.echo = true;
-    p.input = part;
     std::string error;
     if (!p.script(keys, error)) bad(error);
+
+    // Nothing is read, drawn or created before the picture is known to have a place to go.
+    const bool tostdout = out == "-";
+    if (tostdout ? stdoutispart(part) : ispart(part, out))
+        refuse("OUT.png " + out + " is the part program " + part + ": it would be overwritten");
+    if (!tostdout && !checkpngpath(out, error)) {
+        std::fprintf(stderr, "backplot-snap: %s\n", error.c_str());
+        return 1;
+    }
+    // The picture owns standard output then; the dialogue goes beside the other messages.
+    if (tostdout) stdconsole(stderr);
+    p.echo = true;
+    p.input = part;
     bool written = false;
-    auto save = [&](const Screen &s) {
-        std::fflush(stdout);
-        if (!writepng(s, out, error)) {
-            std::fprintf(stderr, "backplot-snap: %s\n", error.c_str());
-            std::exit(1);
-        }
-        written = true;
-    };
-    p.onidle = [&] {
-        save(*p.screen);
-        quit(0);
-    };
-    int status = runprogram(p, torvi);
-    std::fflush(stdout);
-    if (!written && p.lastframe) save(*p.lastframe);
+    int status;
+    try {
+        auto save = [&](const Screen &s) {
+            std::fflush(stdout);
+            if (!(tostdout ? writepng(s, STDOUT_FILENO, "standard output", error) : writepng(s, out, error))) {
+                std::fprintf(stderr, "backplot-snap: %s\n", error.c_str());
+                std::exit(1);
+            }
+            written = true;
+        };
+        p.onidle = [&] {
+            save(*p.screen);
+            quit(0);
+        };
+        status = runprogram(p, torvi);
+        if (!written && p.lastframe) save(*p.lastframe);
+    } catch (const std::bad_alloc &) {
+        std::fputs("backplot-snap: not enough memory\n", stderr);
+        status = 1;
+    }
+    // The picture is written by now, whatever became of the console text.
+    if (!stdfinish(error)) {
+        std::fprintf(stderr, "backplot-snap: %s\n", error.c_str());
+        if (status == 0) status = 1;
+    }
     return status;
 }

@@ -52,7 +52,7 @@ std::string HeadlessPlatform::readword() {
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     while (inpos < input.size() && blank(input[inpos])) inpos++;
     std::size_t start = inpos;
-    while (inpos < input.size() && !blank(input[inpos])) inpos++;
+    while (inpos < input.size() && !blank(input[inpos]) && inpos - start < wordmax) inpos++;
     return input.substr(start, inpos - start);
 }
 

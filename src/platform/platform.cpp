@@ -3,10 +3,15 @@
 #include "platform/base.h"
 #include "platform/console.h"
 
+#include <cerrno>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <new>
 #include <string>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +43,15 @@ int runprogram(Platform &p, const std::function<int()> &program) {
         status = program();
     } catch (const ProgramExit &e) {
         status = e.status;
+    } catch (const std::bad_alloc &) {
+        // Said as what it is, not as whatever the program was doing when memory ran out; what the
+        // program held is free again by now.
+        if (graphon) closegraph();
+        try {
+            active->write("Not enough memory\n");
+        } catch (const std::bad_alloc &) {
+        }
+        status = 1;
     }
     if (graphon) closegraph();
     active = outer;
@@ -117,17 +131,68 @@ void progress(std::uint64_t done, std::uint64_t total) { active->progress(done, 
 
 // ---- the standard console
 
+namespace {
+
+std::FILE *console = stdout;
+int consolefault = 0;  // errno of the first failed write of the console text
+bool stdoutclosed = false;
+
+// Notes the first failure of the console stream; errno is cleared before the call that may fail.
+void notefault() {
+    if (!consolefault && std::ferror(console)) consolefault = errno ? errno : EIO;
+}
+
+void flushconsole() {
+    errno = 0;
+    std::fflush(console);
+    notefault();
+}
+
+}  // namespace
+
+void stdstart() {
+    for (int d = 0; d <= 2; d++) {
+        if (fcntl(d, F_GETFD) != -1 || errno != EBADF) continue;
+        // open takes the lowest free number, which is d, as the ones below it are open.
+        const int n = open("/dev/null", d == 0 ? O_RDONLY : O_WRONLY);
+        if (n >= 0 && n != d) close(n);
+        if (d == STDOUT_FILENO) stdoutclosed = true;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+void stdconsole(std::FILE *to) { console = to; }
+
+bool stdfinish(std::string &why) {
+    flushconsole();
+    if (stdoutclosed) {
+        why = std::string("can't write standard output: ") + std::strerror(EBADF);
+        return false;
+    }
+    if (!consolefault) return true;
+    why = std::string("can't write ") + (console == stderr ? "standard error" : "standard output") + ": " +
+          std::strerror(consolefault);
+    return false;
+}
+
 void stdwrite(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
+    errno = 0;
+    std::fwrite(text.data(), 1, text.size(), console);
+    notefault();
 }
 
 std::string stdword() {
-    std::fflush(stdout);  // the prompt has no line end
+    flushconsole();  // the prompt has no line end
+    auto blank = [](int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
     std::string word;
     int c;
     do c = std::getchar();
-    while (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f');
-    while (c != EOF && c != ' ' && c != '\t' && c != '\n' && c != '\r' && c != '\v' && c != '\f') {
+    while (blank(c));
+    while (c != EOF && !blank(c)) {
+        if (word.size() == wordmax) {
+            std::ungetc(c, stdin);
+            break;
+        }
         word.push_back(static_cast<char>(c));
         c = std::getchar();
     }
@@ -161,7 +226,7 @@ void stdprogress(std::uint64_t done, std::uint64_t total) {
         // Only a terminal gets the line, and only once the scan has lasted long enough to matter.
         static const bool tty = isatty(STDERR_FILENO);
         if (!tty || now() - start < 0.5) return;
-        std::fflush(stdout);
+        flushconsole();
         shown = true;
     }
     int pct = total ? static_cast<int>(done * 100 / total) : 100;

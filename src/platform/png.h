@@ -7,10 +7,19 @@
 
 class Screen;
 
-// Writes the screen as a paletted PNG with the exact palette colours. The file appears whole or not at
-// all: it is written next to `path` and renamed into place. On failure returns false with a one-line
-// reason in `error`.
+// Writes the screen as a paletted PNG with the exact palette colours. On failure returns false with a
+// one-line reason in `error`. A regular file, or a name where nothing stands yet, gets the picture whole
+// or not at all: it is written to a new file of a random name beside it, created so that nothing planted
+// there under that name is followed or reused, and renamed into place with the mode of the file it
+// replaces. Anything else that stands at `path` (a device, a FIFO, a terminal) is written to as it is,
+// never replaced. A symbolic link leads to the file that is written; the link itself stays.
 bool writepng(const Screen &s, const std::string &path, std::string &error);
+// The same to an open descriptor, which stays open; `name` names it in the error.
+bool writepng(const Screen &s, int fd, const std::string &name, std::string &error);
+// Whether a picture could be written to `path`, asked before any work so that a bad name fails at once:
+// it is no directory, and it is a file or device that may be written, or a name in a directory that
+// may be written. False with a one-line reason in `error`.
+bool checkpngpath(const std::string &path, std::string &error);
 
 // Reads a PNG of any colour type (palette, grey, RGB, with or without alpha, which is dropped) into
 // w * h colours 0xRRGGBB, row-major. On failure returns false with a one-line reason in `error`.

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,7 +20,7 @@ bool TextFile::adopt(int descriptor) {
     buf = static_cast<char *>(std::calloc(blocksize + slack, 1));
     if (!buf) {
         ::close(descriptor);
-        return false;
+        throw std::bad_alloc();
     }
     fd = descriptor;
     pos = len = 0;
@@ -98,14 +99,17 @@ char *copywithoutcr(const char *in, const char *end, char *out) {
 
 bool TextFile::refill() {
     pos = len = 0;
+    // A signal storm that interrupts every read would otherwise hold the program here for good.
+    int interrupted = 0;
     while (!ended && !failed && fd >= 0) {
         char *in = raw ? raw : buf;
         ssize_t n = ::read(fd, in, blocksize);
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR && ++interrupted <= maxinterrupts) continue;
             failed = true;
             return false;
         }
+        interrupted = 0;
         if (n == 0) {
             ended = true;
             return false;
@@ -123,10 +127,7 @@ bool TextFile::refill() {
         } else if (char *cr = static_cast<char *>(std::memchr(buf, '\r', got))) {
             // The first CR of the file: from here on blocks go through raw.
             raw = static_cast<char *>(std::calloc(blocksize + slack, 1));
-            if (!raw) {
-                failed = true;
-                return false;
-            }
+            if (!raw) throw std::bad_alloc();
             const std::size_t before = static_cast<std::size_t>(cr - buf);
             std::memcpy(raw, cr, got - before);
             got = static_cast<std::size_t>(copywithoutcr(raw, raw + (got - before), cr) - buf);

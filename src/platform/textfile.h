@@ -20,11 +20,13 @@ public:
     void close();
     bool isopen() const { return fd >= 0; }
     // Takes over an open descriptor as it is, without the checks of open (for tests and tools that already
-    // hold one). False when no buffer can be had; the descriptor is then closed.
+    // hold one). When no buffer can be had the descriptor is closed and std::bad_alloc thrown: a file
+    // that could not be read for want of memory must not look like one that does not exist.
     bool adopt(int descriptor);
 
     // The next stretch of text, CRs already gone, valid until the next call. Empty at the end of the text
-    // (end of file or Ctrl-Z) and after a read error, which error() then tells. At least `slack` bytes
+    // (end of file or Ctrl-Z) and after a read error, which error() then tells; a read interrupted
+    // more than maxinterrupts times in a row is one. Throws std::bad_alloc when memory runs out. At least `slack` bytes
     // after it may be read, so that a scanner can read whole words past the end of a line.
     std::string_view chunk();
 
@@ -38,8 +40,15 @@ public:
     std::uint64_t consumed() const { return done; }  // bytes of the file taken so far
     std::uint64_t size() const { return total; }     // size at open
 
+    // A fuzz build makes the block tiny (BACKPLOT_READ_BLOCK), so that small inputs cross many.
+#ifdef BACKPLOT_READ_BLOCK
+    static constexpr std::size_t blocksize = BACKPLOT_READ_BLOCK;
+#else
     static constexpr std::size_t blocksize = 256 * 1024;
+#endif
+    static_assert(blocksize >= 1);
     static constexpr std::size_t slack = 64;
+    static constexpr int maxinterrupts = 64;
 
 private:
     bool refill();

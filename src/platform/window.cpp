@@ -152,7 +152,11 @@ int WindowPlatform::startgraph(const std::string &name) {
     const char *display = std::getenv("DISPLAY");
     bool nodisplay = (!display || !*display) && !std::getenv("WAYLAND_DISPLAY");
     if (SDL_Init(SDL_INIT_VIDEO) != 0) {
-        if (nodisplay)
+        // A video driver that the user chose fails for reasons of its own, which only SDL knows.
+        const char *chosen = std::getenv("SDL_VIDEODRIVER");
+        if (chosen && *chosen)
+            failure = std::string("cannot start graphics: ") + SDL_GetError();
+        else if (nodisplay)
             failure = "no graphics display (DISPLAY is not set)";
         else if (display && *display)
             failure = std::string("cannot open the graphics display ") + display;
