@@ -143,6 +143,19 @@ void drawfile(ReadState &rs, ViewState &vs, int &keypress, const std::string &ti
     drawpass(rs, vs, keypress);
 }
 
+namespace {
+
+// Reads the file as the first pass does, drawing nothing, for the state that pass leaves behind: the
+// passes after it start from its last point. A failing read shows in the pass that follows.
+void readpass(ReadState &rs) {
+    if (!rs.in.open(f)) return;
+    DrawG g{rs};
+    walkfile(rs.in, rs.xx, rs.yy, rs.zz, g, [](unsigned) { return true; });
+    rs.in.close();
+}
+
+}  // namespace
+
 bool switchfile(ReadState &rs, ViewState &vs, int view) {
     const std::string was = f;
     dialogue();
@@ -160,7 +173,11 @@ bool switchfile(ReadState &rs, ViewState &vs, int view) {
     rs.lost = false;
     vs = ViewState{};
     fitview(vs);
-    if (view != startkey) applykey(vs, view);
+    // The picture is the one the first pass and then the view key would give.
+    if (view != startkey) {
+        readpass(rs);
+        applykey(vs, view);
+    }
     setviewport(0, 0, vs.maxh, vs.maxv, 1);
     showfile(f);
     return true;

@@ -8,7 +8,8 @@
 namespace {
 
 const std::string first = "G00X0.Y0.Z0.\nG01X10.Y0.Z0.\nG01X10.Y10.Z-2.\n";
-const std::string second = "G00X-50.Y20.Z5.\nG01X80.Y-30.Z0.\nG02X20.Y40.Z-8.\n";
+// Its first line draws to the point before it: -999s in a first pass, the end of the file in a later one.
+const std::string second = "G17\nG00X-50.Y20.Z5.\nG01X80.Y-30.Z0.\nG02X20.Y40.Z-8.\n";
 
 int differing(const Screen &a, const Screen &b) {
     int n = 0;

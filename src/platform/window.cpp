@@ -332,9 +332,10 @@ void WindowPlatform::pump() {
 }
 
 int WindowPlatform::readkey() {
+    // What the program wrote is on the console before it waits, wherever standard output goes.
+    std::fflush(stdout);
     // Without a window the keys can only come from the console; its end reads as Esc.
     if (!screen) {
-        std::fflush(stdout);
         int c = std::getchar();
         return c == EOF ? 27 : c;
     }

@@ -82,6 +82,13 @@ run_backplot() {
   BP_PID=$!
 }
 
+# run_backplot_args ARG...: backplot in the background in $WORK with these arguments and no console
+# input; its console output in $WORK/out and $WORK/err.
+run_backplot_args() {
+  (cd "$WORK" && exec timeout $((WAIT * 4)) "$BACKPLOT" "$@" </dev/null >"$WORK/out" 2>"$WORK/err") &
+  BP_PID=$!
+}
+
 # wait_exit: waits for backplot to end and sets STATUS to its exit status.
 wait_exit() {
   local i
