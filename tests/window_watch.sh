@@ -93,5 +93,5 @@ console_count "Automatic fitting view....." $((starts + refused))
 
 press Escape 2>/dev/null
 wait_exit
-[[ $STATUS == 0 ]] || fail "Esc with --watch: exit status $STATUS, want 0"
+[[ $STATUS == 0 ]] || { cat "$WORK/out" "$WORK/err" >&2; fail "Esc with --watch: exit status $STATUS, want 0"; }
 echo "$TEST_NAME: ok"

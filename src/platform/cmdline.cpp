@@ -62,7 +62,7 @@ std::string helptext(Tool t) {
         if (o.letter) left += std::string("-") + o.letter + ", ";
         left += std::string("--") + o.name;
         if (o.arg) left += std::string(" ") + o.arg;
-        if (left.size() < 18) left.resize(18, ' ');
+        if (left.size() < 19) left.resize(19, ' ');
         else left += "  ";
         h += left + o.help + "\n";
     }
