@@ -32,11 +32,11 @@ gesture() {
     local b=1
     [[ $1 == rdrag ]] && b=3
     xdotool mousedown "$b"
-    # In steps of at most 40 pixels, so that every step's key is read before the next is due.
+    # In steps of at most 40 pixels, each given time for its key to be read before the next is due.
     local n=$(((${2#-} > ${3#-} ? ${2#-} : ${3#-}) / 40 + 1)) i
     for ((i = 1; i <= n; i++)); do
       xdotool mousemove --window "$WIN" $((320 + $2 * i / n)) $((240 + $3 * i / n))
-      sleep 0.3
+      sleep 0.6
     done
     xdotool mouseup "$b"
     ;;
