@@ -16,9 +16,8 @@ build: deps
 	@cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
 
-# The name is typed for the user, as backplot asks for it on the console.
 run: build
-	@echo "$(PART)" | $(BUILD)/backplot
+	@$(BUILD)/backplot -- "$(PART)"
 
 test: deps
 	@scripts/test

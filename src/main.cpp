@@ -1,17 +1,23 @@
-// backplot: asks for a part program on the console, then draws its tool path in a window.
+// backplot: draws the tool path of a part program in a window; the name comes from the command line
+// or, without one, from the console.
 #include <cstdio>
 #include <string>
 
+#include "platform/cmdline.h"
 #include "platform/console.h"
 #include "platform/window.h"
 #include "torvi.h"
 
-// Arguments are ignored: the program takes its one input, the file name, from the console.
-int main() {
+int main(int argc, char **argv) {
     stdstart();
+    CommandLine cl;
+    if (int status = parsecmdline(argc, argv, cl); status >= 0) return status;
     int status;
     {
         WindowPlatform p;
+        if (!cl.operands.empty()) p.nextname = cl.operands[0];
+        p.script.assign(cl.keys.begin(), cl.keys.end());
+        p.watch = cl.watch;
         status = runprogram(p, torvi);
     }
     std::string why;

@@ -44,17 +44,21 @@ void drawto(ReadState &rs, const ViewState &vs) {
     }
 }
 
+// The view a key chooses, or null for a key that chooses none.
+const char *viewof(int keypress) {
+    switch (keypress) {
+    case 'i': case 'I': return "ISO";
+    case 't': case 'T': return "TOP";
+    case 'f': case 'F': return "FRONT";
+    case 's': case 'S': return "SIDE";
+    default: return nullptr;
+    }
+}
+
 // The title of a pass after `keypress`; a key that names no view keeps the title as it was.
 void retitle(std::string &title, int keypress) {
-    const char *view = nullptr;
-    switch (keypress) {
-    case 'i': case 'I': view = "ISO"; break;
-    case 't': case 'T': view = "TOP"; break;
-    case 'f': case 'F': view = "FRONT"; break;
-    case 's': case 'S': view = "SIDE"; break;
-    default: return;
-    }
-    title = format("File: %s, %s view (Press space to display coord.)", f.c_str(), view);
+    const char *view = viewof(keypress);
+    if (view) title = format("File: %s, %s view (Press space to display coord.)", f.c_str(), view);
 }
 
 }  // namespace
@@ -139,19 +143,74 @@ void drawfile(ReadState &rs, ViewState &vs, int &keypress, const std::string &ti
     drawpass(rs, vs, keypress);
 }
 
+namespace {
+
+// Reads the file as the first pass does, drawing nothing, for the state that pass leaves behind: the
+// passes after it start from its last point. A failing read shows in the pass that follows.
+void readpass(ReadState &rs) {
+    if (!rs.in.open(f)) return;
+    DrawG g{rs};
+    walkfile(rs.in, rs.xx, rs.yy, rs.zz, g, [](unsigned) { return true; });
+    rs.in.close();
+}
+
+}  // namespace
+
+bool switchfile(ReadState &rs, ViewState &vs, int view) {
+    const std::string was = f;
+    dialogue();
+    cprintf("Automatic fitting view.....\n");
+    // What can't be opened is refused before the scan, which would end the program on it.
+    if (!rs.in.open(f)) {
+        cprintf("Can't open file %s\n", f.c_str());
+        f = was;
+        return false;
+    }
+    rs.in.close();
+    ffxyz();
+    rs.xx = rs.yy = rs.zz = -999.0f;
+    rs.ptline = 0;
+    rs.lost = false;
+    vs = ViewState{};
+    fitview(vs);
+    // The picture is the one the first pass and then the view key would give.
+    if (view != startkey) {
+        readpass(rs);
+        applykey(vs, view);
+    }
+    setviewport(0, 0, vs.maxh, vs.maxv, 1);
+    showfile(f);
+    return true;
+}
+
 int torvi() {
     ReadState rs;
     ViewState vs;
     int keypress = startkey;
+    int view = startkey;  // the last key that chose a view
     std::string title;
 
     startup(vs);
     while (keypress != esc) {
         retitle(title, keypress);
         drawfile(rs, vs, keypress, title);
-        outtextxy(500, 0, "End");
-        viewkey(vs, keypress);
+        if (keypress < filekey) {
+            outtextxy(500, 0, "End");
+            viewkey(vs, keypress);
+        }
         rs.in.close();
+        // A file handed over ends the pass or the wait for the command key; one that can't be opened
+        // leaves the picture as it is, waiting for the command key again.
+        while (keypress == filekey || keypress == filesaved) {
+            const int keep = keypress == filesaved ? view : startkey;
+            if (switchfile(rs, vs, keep)) {
+                keypress = keep;
+                break;
+            }
+            outtextxy(500, 0, "End");
+            viewkey(vs, keypress);
+        }
+        if (viewof(keypress)) view = keypress;
         cleardevice();
     }
     closegraph();

@@ -78,5 +78,11 @@ void drawpass(ReadState &rs, ViewState &vs, int &keypress);
 // The current point in the top strip, until a key is pressed.
 void showcoord(ReadState &rs, ViewState &vs);
 
+// Starts again on the file handed over by the platform (readword gives its name), as a start with it
+// would, graphics staying up: the dialogue, a fresh scan and fit, then `view` (a view key, startkey
+// for the start view) applied. A name that can't be opened gets its line and changes nothing; false
+// then.
+bool switchfile(ReadState &rs, ViewState &vs, int view);
+
 // The whole program: start-up, then the redraw loop until Esc. Returns the exit status.
 int torvi();

@@ -61,7 +61,7 @@ TEST(Snap, BundledExamples) {
         TempDir d;
         std::string png = d.path + "/out.png", console;
         ASSERT_EQ(run(examples + e.file + " " + png, &console), 0);
-        EXPECT_EQ(console, dialogue("") + "Processing.....\n");
+        EXPECT_EQ(console, givendialogue(examples + e.file) + "Processing.....\n");
         Picture pic = load(png);
         ASSERT_EQ(pic.w, 640);
         ASSERT_EQ(pic.h, 480);

@@ -9,7 +9,7 @@ fixture "$SOURCE_DIR/examples/pocket.nc"
 run_backplot pocket.nc
 find_window
 
-[[ $(xdotool getwindowname "$WIN") == "backplot: pocket.nc" ]] ||
+[[ $(xdotool getwindowname "$WIN") == "backplot: pocket.nc  i t f s views  arrows pan  + - zoom  7 9 turn  Space coords  Esc quit" ]] ||
   fail "window title is '$(xdotool getwindowname "$WIN")'"
 read -r w h < <(xwininfo -id "$WIN" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w, h}')
 [[ $w == 640 && $h == 480 ]] || fail "an 800 x 600 display should get 640 x 480, got ${w} x $h"

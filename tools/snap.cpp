@@ -10,31 +10,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/cmdline.h"
 #include "platform/console.h"
 #include "platform/headless.h"
 #include "platform/png.h"
 #include "torvi.h"
 
 namespace {
-
-const char usage[] = "usage: backplot-snap [--size WxH] [--keys KEYS] PART OUT.png\n";
-
-[[noreturn]] void bad(const std::string &why) {
-    std::fprintf(stderr, "backplot-snap: %s\n%s", why.c_str(), usage);
-    std::exit(2);
-}
-
-bool parsesize(const char *s, int &w, int &h) {
-    char *end;
-    long a = std::strtol(s, &end, 10);
-    if (end == s || (*end != 'x' && *end != 'X')) return false;
-    const char *t = end + 1;
-    long b = std::strtol(t, &end, 10);
-    if (end == t || *end) return false;
-    if (a < 16 || b < 16 || a > 4096 || b > 4096) return false;
-    w = static_cast<int>(a), h = static_cast<int>(b);
-    return true;
-}
 
 // The absolute name of a path with its links resolved, also for a name that does not exist yet (then
 // only its directory is resolved); the path as it is when not even that can be done.
@@ -75,37 +57,13 @@ int main(int argc, char **argv) {
     stdstart();
     // A log of the run shows each line as it comes.
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    int w = 640, h = 480;
-    std::string keys, part, out;
-    int positional = 0;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        if (a == "--size" || a == "--keys") {
-            if (i + 1 >= argc) bad(a + " needs a value");
-            if (a == "--size") {
-                if (!parsesize(argv[++i], w, h)) bad("--size wants WxH, each from 16 to 4096");
-            } else {
-                keys = argv[++i];
-            }
-        } else if (a == "-h" || a == "--help") {
-            std::fputs(usage, stdout);
-            return 0;
-        } else if (a.size() > 1 && a[0] == '-' && positional == 0 && a != "-") {
-            bad("unknown option " + a);
-        } else if (positional == 0) {
-            part = a, positional++;
-        } else if (positional == 1) {
-            out = a, positional++;
-        } else {
-            bad("too many arguments");
-        }
-    }
-    if (positional != 2) bad("PART and OUT.png are needed");
-    if (out.empty()) bad("OUT.png is an empty name");
-
-    HeadlessPlatform p(w, h);
+    CommandLine cl;
+    cl.tool = forsnap;
+    if (int status = parsecmdline(argc, argv, cl); status >= 0) return status;
+    const std::string part = cl.operands[0], out = cl.operands[1];
+    HeadlessPlatform p(cl.width, cl.height);
+    p.keys.assign(cl.keys.begin(), cl.keys.end());
     std::string error;
-    if (!p.script(keys, error)) bad(error);
 
     // Nothing is read, drawn or created before the picture is known to have a place to go.
     const bool tostdout = out == "-";
@@ -118,7 +76,7 @@ int main(int argc, char **argv) {
     // The picture owns standard output then; the dialogue goes beside the other messages.
     if (tostdout) stdconsole(stderr);
     p.echo = true;
-    p.input = part;
+    p.nextname = part;
     bool written = false;
     int status;
     try {

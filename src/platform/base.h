@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,15 @@ public:
     // A long scan's progress, bytes of total; the platform decides whether and how to show it.
     virtual void progress(std::uint64_t done, std::uint64_t total) { (void)done, (void)total; }
 
+    // The program has started again on another file while graphics are up.
+    virtual void showfile(const std::string &name) { (void)name; }
+
     Screen *screen = nullptr;
+    // A name taken by the next readword as if typed (and echoed, as a terminal shows what is typed):
+    // the command line's file, a file handed over. While graphics are up, kbhit and getch announce it
+    // with `namekey`.
+    std::optional<std::string> nextname;
+    int namekey = filekey;
 };
 
 // Runs `program` with `p` as the active platform and returns its exit status: the value it returns,

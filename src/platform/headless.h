@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/base.h"
+#include "platform/keyscript.h"
 
 class HeadlessPlatform : public Platform {
 public:
@@ -21,17 +22,20 @@ public:
 
     // Keys. A key with after < 0 is pressed when the program waits for one; a key with after = N is found
     // waiting by the key test after line N of the pass in which it is at the head of the queue.
-    struct Key {
-        int code;
-        long after;
-        bool second = false;  // the second code of an extended key: waiting once the first is taken
-    };
+    using Key = ScriptKey;
     std::deque<Key> keys;
     void press(int code, long after = -1) { keys.push_back({code, after}); }
     void pressext(int code, long after = -1) {
         keys.push_back({0, after});
         keys.push_back({code, after, true});
     }
+    // A file handed to the program as a drop or a save gives (code filekey or filesaved), in the
+    // queue's order like a key.
+    void handover(int code, const std::string &name, long after = -1) {
+        keys.push_back({code, after});
+        files.push_back(name);
+    }
+    std::deque<std::string> files;
     // Appends a key script: characters stand for themselves, <Name> names a key (an extended key gives
     // its two codes), [N] before a key makes it wait for line N. False with a reason on a bad script.
     bool script(std::string_view text, std::string &error);
@@ -45,7 +49,7 @@ public:
 
     // The screen as it was when graphics ended, once they have.
     std::unique_ptr<Screen> lastframe;
-    std::string title;  // the name graphics were started with
+    std::string title;  // the name graphics were started with, or the program started again on
     long linetests = 0;  // key tests in the current pass
 
     int startgraph(const std::string &name) override;
@@ -56,6 +60,7 @@ public:
     void write(std::string_view text) override;
     std::string readword() override;
     void newpage() override { linetests = 0; }
+    void showfile(const std::string &name) override { title = name; }
     void progress(std::uint64_t done, std::uint64_t total) override;
 
 private:

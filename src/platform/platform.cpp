@@ -96,8 +96,15 @@ void outtextxy(int x, int y, const char *text) { scr().outtextxy(x, y, text); }
 void moveto(std::int64_t x, std::int64_t y) { scr().moveto(x, y); }
 void lineto(std::int64_t x, std::int64_t y) { scr().lineto(x, y); }
 
-int kbhit() { return active->keywaiting() ? 1 : 0; }
-int getch() { return active->readkey(); }
+int kbhit() {
+    const bool key = active->keywaiting();  // asked on every line, as the key tests are counted
+    return key || active->nextname ? 1 : 0;
+}
+// The handed-over file stays announced until readword takes it, so a wait that ignores the code (the
+// readout's) leaves it for the next.
+int getch() { return active->nextname ? active->namekey : active->readkey(); }
+
+void showfile(const std::string &name) { active->showfile(name); }
 
 // The text cursor has no meaning on a terminal that shows no graphics screen; moving it would only
 // scribble over the user's terminal.
@@ -123,7 +130,14 @@ void cprintf(const char *format, ...) {
 }
 
 std::string readword() {
-    typedname = active->readword();
+    if (active->nextname) {
+        typedname = std::move(*active->nextname);
+        active->nextname.reset();
+        active->write(typedname);
+        active->write("\n");
+    } else {
+        typedname = active->readword();
+    }
     return typedname;
 }
 

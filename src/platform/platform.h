@@ -31,6 +31,15 @@ void closegraph();
 int kbhit();
 int getch();
 
+// Codes beyond the keys': while a file handed over by the platform waits to be read as the next name
+// typed, kbhit says a key is waiting and getch gives one of these. A file dropped on the window gives
+// filekey (start again on it in the start view), the part program saved anew gives filesaved (start
+// again on it keeping the view).
+constexpr int filekey = 256;
+constexpr int filesaved = 257;
+// The program has started again on `name`; the platform names it where it names the file.
+void showfile(const std::string &name);
+
 // ---- console
 void gotoxy(int col, int row);
 void cprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -1,9 +1,11 @@
 // The SDL2 window: shows the palette framebuffer through a streaming texture, scaled with whole source
 // pixels and its 4:3 shape kept, and turns SDL's key events into the DOS codes the program reads.
 #include "platform/window.h"
+#include "platform/cmdline.h"
 #include "platform/console.h"
 
 #include <SDL2/SDL.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -26,6 +28,12 @@ constexpr auto pumpevery = std::chrono::milliseconds(1);
 constexpr auto checklow = std::chrono::microseconds(20);   // clock read more often than this: longer stride
 constexpr auto checkhigh = std::chrono::microseconds(200); // less often than this: shorter stride
 constexpr int maxstride = 1 << 14;
+
+// How far a drag goes for one pan or turn key, in the framebuffer's pixels.
+constexpr int dragstep = 40;
+// How often a watched file is looked at; a change must hold for one look more before it counts, as an
+// editor's save may take several writes.
+constexpr auto lookevery = std::chrono::milliseconds(250);
 
 bool hasname(const char *name, const char *const *list) {
     for (; *list; ++list)
@@ -63,7 +71,7 @@ std::string titletext(const std::string &name) {
             ++i;
         }
     }
-    return t;
+    return t + "  " + keyhint;
 }
 
 // Scan codes of the letters with Alt, 'a' to 'z', as the PC keyboard numbers its keys.
@@ -201,13 +209,19 @@ int WindowPlatform::startgraph(const std::string &name) {
     }
     SDL_SetWindowMinimumSize(window, 160, 120);
 
-    // Only keys and the window's own events matter; the mouse would only fill the queue.
-    for (Uint32 t : {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL, SDL_FINGERMOTION,
-                     SDL_FINGERDOWN, SDL_FINGERUP, SDL_KEYUP, SDL_TEXTEDITING})
+    // Keys, the mouse (as keys), drops and the window's own events matter.
+    for (Uint32 t : {SDL_FINGERMOTION, SDL_FINGERDOWN, SDL_FINGERUP, SDL_KEYUP, SDL_TEXTEDITING})
         SDL_EventState(t, SDL_IGNORE);
+    SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    dragx = dragy = 0;
+    cropped = false;
+    linetests = 0;
+    watched = name;
+    known = seen = statefile(name);
     SDL_StartTextInput();
 
     head = tail = 0;
+    lastlook = Clock::now();
     dropnexttext = false;
     countdown = 1;
     stride = 64;
@@ -273,9 +287,20 @@ void WindowPlatform::present() {
         SDL_UnlockTexture(texture);
         shown = screen->generation();
     }
+    // Smaller than the framebuffer, the window shows it at 1:1 from its top-left corner, cut off, as a
+    // picture scaled down would blur the 8 x 8 text away.
+    int ow = 0, oh = 0;
+    SDL_GetWindowSize(window, &ow, &oh);
+    const bool small = ow < screen->width() || oh < screen->height();
+    if (small != cropped) {
+        SDL_RenderSetLogicalSize(renderer, small ? 0 : screen->width(), small ? 0 : screen->height());
+        if (small) SDL_RenderSetScale(renderer, 1.0f, 1.0f);
+        cropped = small;
+    }
     SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
     SDL_RenderClear(renderer);
-    SDL_RenderCopy(renderer, texture, nullptr, nullptr);
+    SDL_Rect whole{0, 0, screen->width(), screen->height()};
+    SDL_RenderCopy(renderer, texture, nullptr, small ? &whole : nullptr);
     SDL_RenderPresent(renderer);
     stale = false;
     // Where presenting is slow (a software renderer, a large mode) it may take a fifth of a pass at most.
@@ -311,22 +336,78 @@ void WindowPlatform::pump() {
 }
 
 int WindowPlatform::readkey() {
+    // What the program wrote is on the console before it waits, wherever standard output goes.
+    std::fflush(stdout);
     // Without a window the keys can only come from the console; its end reads as Esc.
     if (!screen) {
-        std::fflush(stdout);
         int c = std::getchar();
         return c == EOF ? 27 : c;
     }
     if (behind()) present();
-    while (head == tail) {
+    if (!script.empty()) {
+        pump();
+        if (nextname) return namekey;
+        int code = script.front().code;
+        script.pop_front();
+        if (!script.empty() && script.front().second) script.front().after = 0;
+        return code;
+    }
+    while (head == tail && !nextname) {
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, 250)) {
             handle(e);
             pump();
         }
         if (stale) present();
+        if (watch && Clock::now() - lastlook >= lookevery) look();
     }
+    if (nextname) return namekey;
     return keys[head++ % keyring];
+}
+
+bool WindowPlatform::scriptwaiting() {
+    if (--countdown <= 0) poll();
+    const ScriptKey &k = script.front();
+    return k.after >= 0 && k.after <= linetests;
+}
+
+WindowPlatform::FileState WindowPlatform::statefile(const std::string &name) {
+    FileState fs;
+    struct stat st;
+    if (stat(name.c_str(), &st) != 0) return fs;
+    fs.there = true;
+    fs.dev = st.st_dev, fs.ino = st.st_ino, fs.size = static_cast<std::uint64_t>(st.st_size);
+    fs.mode = st.st_mode;
+    fs.sec = st.st_mtim.tv_sec, fs.nsec = st.st_mtim.tv_nsec;
+    return fs;
+}
+
+void WindowPlatform::look() {
+    lastlook = Clock::now();
+    FileState now = statefile(watched);
+    if (!(now == seen)) {
+        seen = now;  // still changing, perhaps: it must hold until the next look
+        return;
+    }
+    if (seen == known) return;
+    known = seen;
+    nextname = watched;
+    namekey = filesaved;
+}
+
+void WindowPlatform::showfile(const std::string &name) {
+    if (window) SDL_SetWindowTitle(window, titletext(name).c_str());
+    watched = name;
+    known = seen = statefile(name);
+    lastlook = Clock::now();
+}
+
+// The mouse gives keys only into an empty queue: a spun wheel must not line up a pass for every notch.
+void WindowPlatform::mousekey(int code, bool extended) {
+    if (head != tail || nextname) return;
+    unsigned char codes[2] = {0, static_cast<unsigned char>(code)};
+    if (extended) push(codes, 2);
+    else push(codes + 1, 1);
 }
 
 void WindowPlatform::push(const unsigned char *codes, int n) {
@@ -344,6 +425,40 @@ void WindowPlatform::handle(const SDL_Event &e) {
         push(codes, n);
         break;
     }
+    case SDL_MOUSEWHEEL: {
+        int y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+        if (y) mousekey(y > 0 ? '+' : '-');
+        break;
+    }
+    case SDL_MOUSEBUTTONDOWN:
+        dragx = dragy = 0;
+        if (e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2) mousekey('i');
+        break;
+    case SDL_MOUSEMOTION: {
+        // SDL gives the motion in the framebuffer's pixels when the picture is scaled.
+        if (e.motion.state & SDL_BUTTON_LMASK) {
+            dragx += e.motion.xrel, dragy += e.motion.yrel;
+            for (; dragx >= dragstep; dragx -= dragstep) mousekey(77, true);
+            for (; dragx <= -dragstep; dragx += dragstep) mousekey(75, true);
+            for (; dragy >= dragstep; dragy -= dragstep) mousekey(80, true);
+            for (; dragy <= -dragstep; dragy += dragstep) mousekey(72, true);
+        } else if (e.motion.state & SDL_BUTTON_RMASK) {
+            dragx += e.motion.xrel;
+            for (; dragx >= dragstep; dragx -= dragstep) mousekey('9');
+            for (; dragx <= -dragstep; dragx += dragstep) mousekey('7');
+        }
+        break;
+    }
+    case SDL_DROPFILE:
+        if (e.drop.file) {
+            nextname = e.drop.file;
+            namekey = filekey;
+            SDL_free(e.drop.file);
+        }
+        break;
+    case SDL_DROPTEXT:
+        if (e.drop.file) SDL_free(e.drop.file);
+        break;
     case SDL_TEXTINPUT:
         if (dropnexttext) {
             dropnexttext = false;

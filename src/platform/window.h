@@ -4,10 +4,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 
 #include "platform/base.h"
+#include "platform/keyscript.h"
 
 struct SDL_Window;
 struct SDL_Renderer;
@@ -28,10 +30,19 @@ public:
 
     // The drawing pass asks after every line, so all but one call in many only look at the queue.
     bool keywaiting() override {
+        ++linetests;
+        if (!script.empty()) return scriptwaiting();
         if (--countdown > 0) return head != tail;
         return poll();
     }
     int readkey() override;
+    void newpage() override { linetests = 0; }
+    void showfile(const std::string &name) override;
+
+    // Keys pressed before any typed (--keys), with the meaning they have on the in-memory screen.
+    std::deque<ScriptKey> script;
+    // Hand the part program over again (filesaved) once it has been saved anew, while a key is awaited.
+    bool watch = false;
 
     void write(std::string_view text) override;
     std::string readword() override;
@@ -50,7 +61,10 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool poll();
+    bool scriptwaiting();
     void pump();
+    void mousekey(int code, bool extended = false);
+    void look();
     void handle(const SDL_Event &e);
     void push(const unsigned char *codes, int n);
     void present();
@@ -70,6 +84,24 @@ private:
     Clock::duration frame = std::chrono::microseconds(16667);  // one refresh of the display
     Clock::duration showgap = frame;                           // from one present to the next
 
+    long linetests = 0;  // key tests in the current pass, for the script's [N] keys
+
+    // A drag gives a key for every so many pixels; these are what it has moved since the last.
+    int dragx = 0, dragy = 0;
+
+    // The watched file: what it was when the program last started on it, and at the last look.
+    struct FileState {
+        bool there = false;
+        std::uint64_t dev = 0, ino = 0, size = 0, mode = 0;
+        std::int64_t sec = 0, nsec = 0;
+        bool operator==(const FileState &) const = default;
+    };
+    static FileState statefile(const std::string &name);
+    std::string watched;
+    FileState known, seen;
+    Clock::time_point lastlook{};
+
+    bool cropped = false;  // the window is smaller than the framebuffer: shown at 1:1, cut off
     bool dropnexttext = false;
     bool stale = true;             // the window needs the picture again (exposed, resized, new texture)
     std::uint64_t shown = ~0ull;   // generation of the framebuffer in the texture

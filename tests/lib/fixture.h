@@ -72,6 +72,11 @@ inline std::string dialogue(const std::string &name) {
            "***** backplot 3.1, rebuilt for today's desktops by the backplot developers, December 2026 *****\n"
            "Input file name: Automatic fitting view.....\n";
 }
+// The same for a name given on the command line (or handed over): it shows as if typed, line end and all.
+inline std::string givendialogue(const std::string &name) {
+    std::string d = dialogue(name);
+    return d.insert(d.find("Automatic"), name + "\n");
+}
 
 // Runs body inside a program on p, so that it may use graphics, keys and the console.
 inline int inprogram(HeadlessPlatform &p, const std::function<void()> &body) {

@@ -24,6 +24,11 @@ done
 # In a sanitizer build the leak checker lists the suppressions it used on standard error, which the
 # tests read for the program's own messages.
 export LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}print_suppressions=0
+# The sanitizer's record of dynamic TLS blocks can keep a bogus block of a library that the GL driver
+# loaded, and the leak checker's walk of the threads at exit then crashes ("Tracer caught signal 11"),
+# as the memory layout happens to fall (an extra argument was enough). Not intercepting the TLS
+# lookups leaves those blocks unwalked; they hold none of the program's allocations.
+export ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}intercept_tls_get_addr=0
 
 WORK=$(mktemp -d "${TMPDIR:-/tmp}/$TEST_NAME.XXXXXX")
 XVFB_PID=
@@ -79,6 +84,13 @@ fixture() { cp "$@" "$WORK/" || fail "cannot copy $*"; }
 # output in $WORK/out and $WORK/err.
 run_backplot() {
   (cd "$WORK" && exec timeout $((WAIT * 4)) "$BACKPLOT" <<<"$1" >"$WORK/out" 2>"$WORK/err") &
+  BP_PID=$!
+}
+
+# run_backplot_args ARG...: backplot in the background in $WORK with these arguments and no console
+# input; its console output in $WORK/out and $WORK/err.
+run_backplot_args() {
+  (cd "$WORK" && exec timeout $((WAIT * 4)) "$BACKPLOT" "$@" </dev/null >"$WORK/out" 2>"$WORK/err") &
   BP_PID=$!
 }
 

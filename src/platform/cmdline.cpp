@@ -1,0 +1,173 @@
+#include "platform/cmdline.h"
+
+#include <cstdio>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#ifndef BACKPLOT_VERSION
+#define BACKPLOT_VERSION "3.1"
+#endif
+
+const char keyhint[] = "i t f s views  arrows pan  + - zoom  7 9 turn  Space coords  Esc quit";
+
+namespace {
+
+bool setkeys(CommandLine &cl, const char *value, std::string &why) { return parsekeys(value, cl.keys, why); }
+
+bool setsize(CommandLine &cl, const char *value, std::string &why) {
+    char *end;
+    why = "--size wants WxH, each from 16 to 4096";
+    errno = 0;
+    long a = std::strtol(value, &end, 10);
+    if (end == value || (*end != 'x' && *end != 'X')) return false;
+    const char *t = end + 1;
+    long b = std::strtol(t, &end, 10);
+    if (end == t || *end || errno) return false;
+    if (a < 16 || b < 16 || a > 4096 || b > 4096) return false;
+    cl.width = static_cast<int>(a), cl.height = static_cast<int>(b);
+    return true;
+}
+
+bool setwatch(CommandLine &cl, const char *, std::string &) { return cl.watch = true; }
+bool sethelp(CommandLine &cl, const char *, std::string &) { return cl.help = true; }
+bool setversion(CommandLine &cl, const char *, std::string &) { return cl.version = true; }
+
+const char *programname(Tool t) { return t == forsnap ? "backplot-snap" : "backplot"; }
+const char *operandnames(Tool t) { return t == forsnap ? "PART OUT.png" : "[FILE]"; }
+
+std::string usageline(Tool t) {
+    std::string u = std::string("usage: ") + programname(t);
+    // backplot-snap's usage has always shown its options; backplot's are many enough to list in --help.
+    if (t == forsnap)
+        u += " [--size WxH] [--keys KEYS]";
+    else
+        u += " [OPTIONS]";
+    return u + " " + operandnames(t) + "\n";
+}
+
+std::string helptext(Tool t) {
+    std::string h = usageline(t);
+    if (t == forsnap)
+        h += "Runs backplot on an in-memory screen with PART as the name typed, and writes the screen as\n"
+             "OUT.png when the program waits for a key and the key script is used up.\n";
+    else
+        h += "Draws the tool path of the Fanuc part program FILE in a window; without FILE it asks for\n"
+             "the name on the console.\n";
+    h += "\nOptions:\n";
+    for (std::size_t i = 0; i < optioncount; i++) {
+        const Option &o = options[i];
+        if (!(o.tools & t)) continue;
+        std::string left = "  ";
+        if (o.letter) left += std::string("-") + o.letter + ", ";
+        left += std::string("--") + o.name;
+        if (o.arg) left += std::string(" ") + o.arg;
+        if (left.size() < 19) left.resize(19, ' ');
+        else left += "  ";
+        h += left + o.help + "\n";
+    }
+    h += "\n"
+         "Keys after \"End\" (the file is then drawn again):\n"
+         "  i t f s          isometric, top, front, side view (each resets pan and zoom)\n"
+         "  arrows           pan by 20 units; K M P H by 10 units in the arrows' directions\n"
+         "  x X y Y z Z      pan by 10 units along one axis\n"
+         "  + -              zoom in and out by 1.3\n"
+         "  7 9              turn the isometric view by 9 degrees\n"
+         "  Esc              end backplot\n"
+         "  any other key    draw the same view again\n"
+         "While the path is drawn: Space shows the tool position, Esc ends, any other key stops the pass.\n"
+         "In short: ";
+    h += keyhint;
+    h += "\n";
+    if (t == forwindow)
+        h += "\nMouse: the wheel zooms (+ -), a left drag pans (arrows), a right drag turns (7 9), a double\n"
+             "click gives the start view (i). A file dropped on the window is drawn instead.\n";
+    h += "\nKEYS for --keys: a character stands for itself; <Left> <Right> <Up> <Down> <PgUp> <PgDn> <Home>\n"
+         "<End> <Ins> <Del> <F1>..<F10> <C-Left> <C-Right> <S-F5> <A-X> <Esc> <Space> <Enter> <Tab> <Bksp>,\n"
+         "<#N> (the raw code N) and <lt> (for <) name the others; [N] before a key makes it wait for line N\n"
+         "of the pass, as in [120]<Space>.\n";
+    return h;
+}
+
+Parsed bad(Tool t, const std::string &why) {
+    Parsed p;
+    p.status = 2;
+    p.text = std::string(programname(t)) + ": " + why + "\n" + usageline(t) + "Try '" + programname(t) +
+             " --help' for more information.\n";
+    return p;
+}
+
+}  // namespace
+
+// New options go here; the help lists them in this order.
+const Option options[] = {
+    {"size", 0, "WxH", forsnap, "the screen's size, each from 16 to 4096 (default 640x480)", setsize},
+    {"keys", 0, "KEYS", forboth, "press these keys first, one by one as the program waits (see below)", setkeys},
+    {"watch", 0, nullptr, forwindow, "start again on the file when it is saved, keeping the view", setwatch},
+    {"help", 'h', nullptr, forboth, "show this help and exit", sethelp},
+    {"version", 0, nullptr, forboth, "show the version and exit", setversion},
+};
+const std::size_t optioncount = sizeof options / sizeof options[0];
+
+Parsed parseargs(const std::vector<std::string> &args, CommandLine &cl) {
+    const Tool t = cl.tool;
+    bool optionsend = false;
+    for (std::size_t i = 0; i < args.size(); i++) {
+        const std::string &a = args[i];
+        if (optionsend || a.size() < 2 || a[0] != '-') {
+            cl.operands.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            optionsend = true;
+            continue;
+        }
+        // --name, --name=value, -x; a value may also be the next argument.
+        const Option *hit = nullptr;
+        std::string shown;
+        const char *inlinevalue = nullptr;
+        if (a[1] == '-') {
+            std::size_t eq = a.find('=');
+            std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+            shown = "--" + name;
+            if (eq != std::string::npos) inlinevalue = a.c_str() + eq + 1;
+            for (std::size_t k = 0; k < optioncount; k++)
+                if ((options[k].tools & t) && name == options[k].name) hit = &options[k];
+        } else {
+            shown = a.substr(0, 2);
+            if (a.size() > 2) inlinevalue = a.c_str() + 2;
+            for (std::size_t k = 0; k < optioncount; k++)
+                if ((options[k].tools & t) && options[k].letter == a[1]) hit = &options[k];
+        }
+        if (!hit) return bad(t, "unknown option " + shown);
+        const char *value = nullptr;
+        if (hit->arg) {
+            if (inlinevalue) {
+                value = inlinevalue;
+            } else {
+                if (i + 1 >= args.size()) return bad(t, shown + " needs a value");
+                value = args[++i].c_str();
+            }
+        } else if (inlinevalue) {
+            return bad(t, shown + " takes no value");
+        }
+        std::string why;
+        if (!hit->set(cl, value, why)) return bad(t, why);
+        // Asked for help or the version, the rest of the line does not matter.
+        if (cl.help) return Parsed{false, 0, helptext(t)};
+        if (cl.version) return Parsed{false, 0, std::string(programname(t)) + " " BACKPLOT_VERSION "\n"};
+    }
+    const std::size_t want = t == forsnap ? 2 : 1;
+    if (cl.operands.size() > want) return bad(t, "too many arguments");
+    if (t == forsnap && cl.operands.size() < want) return bad(t, "PART and OUT.png are needed");
+    if (t == forsnap && cl.operands[1].empty()) return bad(t, "OUT.png is an empty name");
+    return Parsed{true, 0, {}};
+}
+
+int parsecmdline(int argc, char **argv, CommandLine &cl) {
+    std::vector<std::string> args(argv + (argc > 0), argv + (argc > 0 ? argc : 0));
+    Parsed p = parseargs(args, cl);
+    if (p.run) return -1;
+    std::fputs(p.text.c_str(), p.status == 0 ? stdout : stderr);
+    return p.status;
+}

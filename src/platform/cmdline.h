@@ -1,0 +1,49 @@
+// The command line of backplot and backplot-snap: GNU conventions, one table of options for both.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/keyscript.h"
+
+// Which program reads the command line; an option names the programs that take it.
+enum Tool : unsigned { forwindow = 1, forsnap = 2, forboth = 3 };
+
+// Everything the command line can say.
+struct CommandLine {
+    Tool tool = forwindow;
+    std::vector<ScriptKey> keys;  // --keys
+    int width = 640, height = 480;  // --size (backplot-snap)
+    bool watch = false;             // --watch
+    bool help = false, version = false;
+    std::vector<std::string> operands;  // FILE; PART and OUT.png
+};
+
+// One option of the table. Long names are written without their dashes; `letter` is the short form
+// (0: none); `arg` names the option's value in the help (null: it takes none). `set` takes the value
+// (null when it takes none) and returns false with a reason for a bad one.
+struct Option {
+    const char *name;
+    char letter;
+    const char *arg;
+    unsigned tools;
+    const char *help;
+    bool (*set)(CommandLine &cl, const char *value, std::string &why);
+};
+extern const Option options[];
+extern const std::size_t optioncount;
+
+// The keys after "End" in one line, for the window's title, the help and the README.
+extern const char keyhint[];
+
+// What the arguments ask for: run (cl filled), or end at once with `status`, `text` going to standard
+// output (status 0: help, version) or standard error (status 2: bad arguments).
+struct Parsed {
+    bool run = false;
+    int status = 0;
+    std::string text;
+};
+Parsed parseargs(const std::vector<std::string> &args, CommandLine &cl);
+
+// parseargs on main's arguments; prints what it says and returns the status to end with, or -1 to run.
+int parsecmdline(int argc, char **argv, CommandLine &cl);
