@@ -1,5 +1,5 @@
 // backplot-snap: backplot on an in-memory screen, for a picture without a window.
-//   backplot-snap [--size WxH] [--keys KEYS] PART OUT.png
+//   backplot-snap [--machine] [--size WxH] [--keys KEYS] PART OUT.png
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,7 +11,7 @@
 
 namespace {
 
-const char usage[] = "usage: backplot-snap [--size WxH] [--keys KEYS] PART OUT.png\n";
+const char usage[] = "usage: backplot-snap [--machine] [--size WxH] [--keys KEYS] PART OUT.png\n";
 
 [[noreturn]] void bad(const std::string &why) {
     std::fprintf(stderr, "backplot-snap: %s\n%s", why.c_str(), usage);
@@ -45,6 +45,8 @@ int main(int argc, char **argv) {
             } else {
                 keys = argv[++i];
             }
+        } else if (a == "--machine") {
+            machinemode = true;
         } else if (a == "-h" || a == "--help") {
             std::fputs(usage, stdout);
             return 0;

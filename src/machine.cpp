@@ -1,0 +1,466 @@
+// The machine drawing: the block reader, the modal state, arcs, canned cycles, its scan and its pass.
+#include "machine.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "ffxyz.h"
+#include "torvi.h"
+
+bool machinemode = false;
+std::string notices;
+
+namespace {
+
+constexpr double twopi = 6.283185307179586;
+
+bool isdigit(char c) { return c >= '0' && c <= '9'; }
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool isletter(char c) { return upper(c) >= 'A' && upper(c) <= 'Z'; }
+
+// The axis of a plane: the two in-plane axes (a, b) and the normal one, right-handed so that the
+// arcs' sense is seen from the normal's positive side.
+void planeaxes(int plane, int &a, int &b, int &n) {
+    if (plane == 18) a = 2, b = 0, n = 1;
+    else if (plane == 19) a = 1, b = 2, n = 0;
+    else a = 0, b = 1, n = 2;
+}
+
+}  // namespace
+
+void readblock(std::string_view line, Block &b) {
+    b = Block{};
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) i++;
+    if (i < n && line[i] == '%') return;
+    if (i < n && line[i] == '/') i++;  // block delete, drawn as if the switch were off
+    char text[64];
+    while (i < n) {
+        const char c = upper(line[i]);
+        if (c == '(') {
+            while (i < n && line[i] != ')') i++;
+            i++;
+            continue;
+        }
+        if (c == ';') break;
+        if (c == '#' || c == '[' || c == ']' || c == '=') {
+            b.macro = true;
+            i++;
+            continue;
+        }
+        if (!isletter(c)) {
+            i++;
+            continue;
+        }
+        i++;
+        // A letter followed by a letter is a word of the macro language (IF, WHILE, GOTO, END, DO, EQ...).
+        if (i < n && isletter(line[i])) {
+            while (i < n && isletter(line[i])) i++;
+            b.macro = true;
+            continue;
+        }
+        std::size_t k = i;
+        while (k < n && (line[k] == ' ' || line[k] == '\t')) k++;
+        if (k < n && (line[k] == '#' || line[k] == '[')) {
+            b.macro = true;  // a value from an expression: the word says nothing plain
+            i = k;
+            continue;
+        }
+        // The value text: a sign, then digits with periods or commas; blanks within are passed over.
+        std::size_t t = 0;
+        if (k < n && (line[k] == '-' || line[k] == '+')) text[t++] = line[k++];
+        long whole = 0;
+        bool inwhole = true, digits = false;
+        for (; k < n; k++) {
+            const char d = line[k];
+            if (isdigit(d)) {
+                digits = true;
+                if (inwhole && whole < 1000000000L) whole = whole * 10 + (d - '0');
+            } else if (d == '.' || d == ',') {
+                inwhole = false;
+            } else if (d != ' ' && d != '\t') {
+                break;
+            } else {
+                continue;
+            }
+            if (t < sizeof text) text[t++] = d;
+        }
+        i = k;
+        b.empty = false;
+        if (!digits || c == 'O' || c == 'N') continue;  // a letter without a number sets nothing
+        if (c == 'G') {
+            if (b.ng < Block::maxg) b.g[b.ng++] = static_cast<int>(whole < 10000 ? whole : 9999);
+            continue;
+        }
+        const int l = c - 'A';
+        b.has |= 1u << l;
+        b.value[l] = wordvalue(text, t);
+        b.count[l] = t > 0 && text[0] == '-' ? -whole : whole;
+    }
+}
+
+void Arc::at(double u, double p[3]) const {
+    const double t = t0 + u * sweep, r = r0 + u * (r1 - r0);
+    p[a] = ca + r * std::cos(t);
+    p[b] = cb + r * std::sin(t);
+    p[n] = from[n] + u * (static_cast<double>(to[n]) - from[n]);
+}
+
+void Machine::go(PathSink &sink, int colour, const float *to, unsigned touched, unsigned setknown) {
+    const bool draw = (known & touched) == touched;
+    const float from[3] = {pos[0], pos[1], pos[2]};
+    pos[0] = to[0], pos[1] = to[1], pos[2] = to[2];
+    known |= setknown;
+    if (draw) sink.line(colour, from, pos);
+    else sink.jump(pos);
+}
+
+void Machine::arcmove(const Block &b, PathSink &sink, const float *to, unsigned given, unsigned setknown) {
+    int a, bb, n;
+    planeaxes(plane, a, bb, n);
+    const unsigned touched = (1u << a) | (1u << bb) | (given & (1u << n));
+    const bool cw = motion == 2;
+    Arc arc;
+    arc.a = a, arc.b = bb, arc.n = n;
+    for (int k = 0; k < 3; k++) arc.from[k] = pos[k], arc.to[k] = to[k];
+    const double sa = pos[a], sb = pos[bb], ea = to[a], eb = to[bb];
+    bool ok = false;
+    if (b.given('R')) {
+        const double r = b.v('R'), da = ea - sa, db = eb - sb, d = std::hypot(da, db);
+        const double half = d / 2, ar = std::fabs(r);
+        const double tol = 1e-3 + 1e-6 * ar;
+        if (d > 0 && ar > 0 && std::isfinite(d) && std::isfinite(r) && half <= ar + tol) {
+            const double h = half < ar ? std::sqrt(ar * ar - half * half) : 0;
+            // The centre lies left of the chord for a counter-clockwise arc under 180 degrees.
+            const double side = (cw ? -1.0 : 1.0) * (r > 0 ? 1.0 : -1.0);
+            arc.ca = sa + da / 2 - side * h * db / d;
+            arc.cb = sb + db / 2 + side * h * da / d;
+            arc.r0 = arc.r1 = half > ar ? half : ar;
+            ok = true;
+        }
+    } else {
+        const double ca = sa + (b.given("IJK"[a]) ? b.v("IJK"[a]) : 0.0);
+        const double cb = sb + (b.given("IJK"[bb]) ? b.v("IJK"[bb]) : 0.0);
+        const double r0 = std::hypot(sa - ca, sb - cb), r1 = std::hypot(ea - ca, eb - cb);
+        const double tol = 1e-3 + 1e-4 * (r0 > r1 ? r0 : r1);
+        if (r0 > 0 && r1 > 0 && std::isfinite(r0) && std::isfinite(r1) && std::fabs(r0 - r1) <= tol) {
+            arc.ca = ca, arc.cb = cb, arc.r0 = r0, arc.r1 = r1;
+            ok = true;
+        }
+    }
+    if (ok) {
+        arc.t0 = std::atan2(sb - arc.cb, sa - arc.ca);
+        const double t1 = std::atan2(eb - arc.cb, ea - arc.ca);
+        double s = t1 - arc.t0;
+        const bool full = to[a] == pos[a] && to[bb] == pos[bb];
+        if (cw) {
+            while (s >= 0) s -= twopi;
+            if (full) s = -twopi;
+        } else {
+            while (s <= 0) s += twopi;
+            if (full) s = twopi;
+        }
+        arc.sweep = s;
+        ok = std::isfinite(arc.t0) && std::isfinite(s);
+    }
+    if (!ok) {
+        // The control stops with an alarm here; the straight chord shows where the block meant to go.
+        badarcs.add(lineno);
+        go(sink, lightcyan, to, touched, setknown);
+        return;
+    }
+    const bool draw = (known & touched) == touched;
+    pos[0] = to[0], pos[1] = to[1], pos[2] = to[2];
+    known |= setknown;
+    if (draw) sink.arc(arc);
+    else sink.jump(pos);
+}
+
+void Machine::cyclemove(const Block &b, PathSink &sink, const float *to, unsigned given, unsigned setknown) {
+    int a, bb, n;
+    planeaxes(plane, a, bb, n);
+    if (b.given('R')) cycr = b.v('R'), hasr = true;
+    if (given & (1u << n)) cycz = b.value["XYZ"[n] - 'A'], hasz = true;
+    if (b.given('Q')) cycq = std::fabs(b.v('Q'));
+    long repeats = b.given('K') ? b.count['K' - 'A'] : b.given('L') ? b.count['L' - 'A'] : 1;
+    if (repeats > 9999) {
+        bigrepeats.add(lineno);
+        repeats = 9999;
+    }
+    if (repeats <= 0) return;  // the cycle's data is kept, nothing is drilled
+    if (absolute) repeats = 1;  // every repeat drills the same hole again
+    const unsigned inplane = given & ((1u << a) | (1u << bb));
+    const unsigned nbit = 1u << n;
+    for (long k = 0; k < repeats; k++) {
+        float p[3] = {pos[0], pos[1], pos[2]};
+        if (inplane & (1u << a)) p[a] = absolute ? to[a] : pos[a] + b.value["XYZ"[a] - 'A'];
+        if (inplane & (1u << bb)) p[bb] = absolute ? to[bb] : pos[bb] + b.value["XYZ"[bb] - 'A'];
+        if (inplane) go(sink, yellow, p, inplane, setknown & inplane);
+        if (!hasz) continue;  // no hole bottom known: the control stops with an alarm
+        const float init = initial;
+        const float rl = hasr ? (absolute ? cycr : init + cycr) : init;
+        const float zl = absolute ? cycz : rl + cycz;
+        const unsigned levelknown = absolute ? nbit : 0;
+        p[n] = rl;
+        if (cycle == 87) {
+            // Back boring: down to the R level below the part, cut upward, out the same way.
+            go(sink, yellow, p, nbit, levelknown);
+            p[n] = zl;
+            go(sink, lightgreen, p, nbit, levelknown);
+            p[n] = init;
+            go(sink, yellow, p, nbit, 0);
+            continue;
+        }
+        if (rl != pos[n]) go(sink, yellow, p, nbit, levelknown);
+        const bool pecking = (cycle == 73 || cycle == 83) && cycq > 0;
+        const double depth = std::fabs(static_cast<double>(zl) - rl);
+        if (pecking && depth / cycq < 1000) {
+            const float dir = zl < rl ? -1.0f : 1.0f;
+            for (double d = cycq; d < depth; d += cycq) {
+                p[n] = static_cast<float>(rl + dir * d);
+                go(sink, lightgreen, p, nbit, levelknown);
+            }
+        }
+        p[n] = zl;
+        go(sink, lightgreen, p, nbit, levelknown);
+        // Tapping, reaming and some boring cycles feed back out; the rest retract at rapid.
+        const bool feedout = cycle == 74 || cycle == 84 || cycle == 85 || cycle == 89;
+        p[n] = initialreturn ? init : rl;
+        go(sink, feedout ? lightgreen : yellow, p, nbit, 0);
+    }
+}
+
+void Machine::run(const Block &b, PathSink &sink) {
+    if (b.macro) macros.add(lineno);
+    bool dwell = false, refpoint = false, nomove = false, setpos = false, machinecoords = false;
+    const int wascycle = cycle;
+    for (int k = 0; k < b.ng; k++) {
+        const int g = b.g[k];
+        switch (g) {
+        case 0: case 1: case 2: case 3: motion = g, cycle = 80; break;
+        case 4: dwell = true; break;
+        case 17: case 18: case 19: plane = g; break;
+        case 90: absolute = true; break;
+        case 91: absolute = false; break;
+        case 98: initialreturn = true; break;
+        case 99: initialreturn = false; break;
+        case 80: cycle = 80; break;
+        case 73: case 74: case 76: case 81: case 82: case 83: case 84: case 85: case 86: case 87: case 88: case 89:
+            cycle = g;
+            break;
+        case 28: case 30: refpoint = true; break;
+        case 92: setpos = true; break;
+        case 53: machinecoords = true; break;
+        case 10: case 52: case 65: case 66: nomove = true; break;
+        default: break;
+        }
+    }
+    if (cycle != 80 && wascycle == 80) initial = pos[plane == 17 ? 2 : plane == 18 ? 1 : 0];
+    unsigned given = 0;
+    float to[3] = {pos[0], pos[1], pos[2]};
+    for (int k = 0; k < 3; k++) {
+        if (!b.given("XYZ"[k])) continue;
+        given |= 1u << k;
+        const float v = b.value["XYZ"[k] - 'A'];
+        to[k] = absolute ? v : pos[k] + v;
+    }
+    const unsigned setknown = absolute ? given : 0;
+    if (dwell || nomove) return;
+    if (setpos) {
+        // The position is named, not moved to: it is known from here on.
+        for (int k = 0; k < 3; k++)
+            if (given & (1u << k)) pos[k] = b.value["XYZ"[k] - 'A'];
+        known |= given;
+        sink.jump(pos);
+        return;
+    }
+    if (machinecoords) {
+        // A move in machine coordinates ends where the program's coordinates do not say.
+        known &= ~given;
+        for (int k = 0; k < 3; k++)
+            if (given & (1u << k)) pos[k] = b.value["XYZ"[k] - 'A'];
+        sink.jump(pos);
+        return;
+    }
+    if (refpoint) {
+        // To the intermediate point; the reference point beyond it is not known.
+        go(sink, yellow, to, given, setknown);
+        known &= ~given;
+        sink.jump(pos);
+        return;
+    }
+    if (cycle != 80) {
+        if (given || b.given('R')) cyclemove(b, sink, to, given, setknown);
+        return;
+    }
+    if (motion <= 1) {
+        if (given) go(sink, motion == 0 ? yellow : lightgreen, to, given, setknown);
+        return;
+    }
+    if (given || b.given('I') || b.given('J') || b.given('K') || b.given('R')) arcmove(b, sink, to, given, setknown);
+}
+
+int chordsof(const Arc &a, const ViewState &vs) {
+    // The projection's largest stretch is at most its Frobenius norm, so a chord's sagitta on the
+    // screen is at most that times its sagitta in the part.
+    const double s = vs.scf, z = vs.scfzz;
+    const double norm = std::sqrt(s * s * (static_cast<double>(vs.xaxisdh) * vs.xaxisdh +
+                                           static_cast<double>(vs.xaxisdv) * vs.xaxisdv +
+                                           static_cast<double>(vs.yaxisdh) * vs.yaxisdh +
+                                           static_cast<double>(vs.yaxisdv) * vs.yaxisdv) +
+                                  z * z);
+    const double r = (a.r0 > a.r1 ? a.r0 : a.r1) * norm;
+    const double sweep = std::fabs(a.sweep);
+    if (!(r > 0.25) || !std::isfinite(sweep)) return r > 0.25 ? maxchords : 1;
+    const double step = 2 * std::acos(1 - 0.25 / r);
+    const double c = std::ceil(sweep / step);
+    if (!(c < maxchords)) return maxchords;
+    return c < 1 ? 1 : static_cast<int>(c);
+}
+
+namespace {
+
+// The scan's sink: positions of cutting moves, arc extremes included, and every known position.
+struct ScanSink : PathSink {
+    const Machine &m;
+    Range cut[3], all[3];
+    explicit ScanSink(const Machine &mm) : m(mm) {}
+    void addall(const float *p) {
+        for (int k = 0; k < 3; k++)
+            if (m.known & (1u << k)) all[k].add(p[k]);
+    }
+    void line(int colour, const float *from, const float *to) override {
+        for (int k = 0; k < 3; k++) all[k].add(from[k]), all[k].add(to[k]);
+        if (colour != yellow)
+            for (int k = 0; k < 3; k++) cut[k].add(from[k]), cut[k].add(to[k]);
+    }
+    void arc(const Arc &a) override {
+        auto add = [&](const double *p) {
+            for (int k = 0; k < 3; k++) {
+                const float v = static_cast<float>(p[k]);
+                cut[k].add(v), all[k].add(v);
+            }
+        };
+        const double f[3] = {a.from[0], a.from[1], a.from[2]}, t[3] = {a.to[0], a.to[1], a.to[2]};
+        add(f), add(t);
+        // The extremes of the circle lie at the quarter turns that the sweep passes.
+        const double q = twopi / 4, lo = a.sweep < 0 ? a.t0 + a.sweep : a.t0, hi = a.sweep < 0 ? a.t0 : a.t0 + a.sweep;
+        for (double k = std::ceil(lo / q); k * q <= hi && k <= std::ceil(lo / q) + 4; k++) {
+            double p[3];
+            a.at((k * q - a.t0) / a.sweep, p);
+            add(p);
+        }
+    }
+    void jump(const float *to) override { addall(to); }
+};
+
+void axisextent(const Range &cut, const Range &all, float &lo, float &hi) {
+    const Range &r = cut.set() ? cut : all;
+    if (r.set()) lo = r.min, hi = r.max;
+    else lo = hi = 0.0f;
+}
+
+std::string tallyline(const Tally &t, const char *what) {
+    if (!t.n) return "";
+    char s[160];
+    std::snprintf(s, sizeof s, "backplot: %llu %s from line %llu\n", static_cast<unsigned long long>(t.n), what,
+                  static_cast<unsigned long long>(t.first));
+    return s;
+}
+
+// The pass's sink: lines on the screen in the colours of the moves, never from a position not known.
+struct PassSink : PathSink {
+    ViewState &vs;
+    int colour = -1;
+    bool pen = false;  // the graphics position is the current point's pixel
+    explicit PassSink(ViewState &v) : vs(v) {}
+    bool pixel(double x, double y, double z, std::int64_t &h, std::int64_t &v) {
+        projxyz(vs, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+        return topixel(vs.dh, h) && topixel(vs.dv, v);
+    }
+    void to(int c, const double *from, const double *p) {
+        std::int64_t h, v;
+        if (!pen) {
+            if (!pixel(from[0], from[1], from[2], h, v)) return;
+            moveto(h, v);
+            pen = true;
+        }
+        if (!pixel(p[0], p[1], p[2], h, v)) {
+            pen = false;
+            return;
+        }
+        if (c != colour) setcolor(colour = c);
+        lineto(h, v);
+    }
+    void line(int c, const float *from, const float *p) override {
+        const double f[3] = {from[0], from[1], from[2]}, t[3] = {p[0], p[1], p[2]};
+        to(c, f, t);
+    }
+    void arc(const Arc &a) override {
+        const int n = chordsof(a, vs);
+        double prev[3] = {a.from[0], a.from[1], a.from[2]};
+        for (int k = 1; k <= n; k++) {
+            double p[3];
+            if (k == n) p[0] = a.to[0], p[1] = a.to[1], p[2] = a.to[2];
+            else a.at(static_cast<double>(k) / n, p);
+            to(lightcyan, prev, p);
+            prev[0] = p[0], prev[1] = p[1], prev[2] = p[2];
+        }
+    }
+    void jump(const float *) override { pen = false; }
+};
+
+}  // namespace
+
+void machinescan() {
+    LineReader in;
+    if (!in.open(f)) fail("Can't open file %s\n", f.c_str());
+    cprintf("Processing.....\n");
+    const std::uint64_t total = in.ff.size();
+    Machine m;
+    ScanSink sink(m);
+    Block b;
+    while (rdline(in)) {
+        m.lineno++;
+        readblock(in.line, b);
+        if (!b.empty) m.run(b, sink);
+        if (m.lineno % 65536 == 0 && total > 0) {
+            const std::uint64_t done = in.ff.consumed();
+            progress(done < total ? done : total - 1, total);
+        }
+    }
+    progress(total, total);
+    if (in.ff.error()) fail("Can't read file %s\n", f.c_str());
+    in.close();
+    axisextent(sink.cut[0], sink.all[0], xvmin, xvmax);
+    axisextent(sink.cut[1], sink.all[1], yvmin, yvmax);
+    axisextent(sink.cut[2], sink.all[2], zvmin, zvmax);
+    notices = tallyline(m.macros, "macro blocks not evaluated") +
+              tallyline(m.badarcs, "arcs whose radius does not fit drawn as straight chords") +
+              tallyline(m.bigrepeats, "repeat counts over 9999 cut to 9999");
+}
+
+void machinepass(ReadState &rs, ViewState &vs, int &keypress) {
+    Machine m;
+    PassSink sink(vs);
+    Block b;
+    while (rdline(rs.in)) {
+        m.lineno++;
+        readblock(rs.in.line, b);
+        if (!b.empty) m.run(b, sink);
+        if (!kbhit()) continue;
+        keypress = getch();
+        if (keypress == esc) {
+            closegraph();
+            quit(0);
+        }
+        if (keypress != space) return;
+        rs.xx = m.pos[0], rs.yy = m.pos[1], rs.zz = m.pos[2];
+        projxyz(vs, rs.xx, rs.yy, rs.zz);
+        showcoord(rs, vs);
+        sink.colour = -1, sink.pen = false;
+    }
+    if (rs.in.ff.error()) fail("Can't read file %s\n", f.c_str());
+}
