@@ -46,7 +46,7 @@ void readblock(std::string_view line, Block &b) {
         }
         if (c == ';') break;
         if (c == '#' || c == '[' || c == ']' || c == '=') {
-            b.macro = true;
+            b.macro = true, b.empty = false;
             i++;
             continue;
         }
@@ -58,7 +58,7 @@ void readblock(std::string_view line, Block &b) {
         // A letter followed by a letter is a word of the macro language (IF, WHILE, GOTO, END, DO, EQ...).
         if (i < n && isletter(line[i])) {
             while (i < n && isletter(line[i])) i++;
-            b.macro = true;
+            b.macro = true, b.empty = false;
             continue;
         }
         std::size_t k = i;
@@ -108,8 +108,8 @@ void Arc::at(double u, double p[3]) const {
     p[n] = from[n] + u * (static_cast<double>(to[n]) - from[n]);
 }
 
-void Machine::go(PathSink &sink, int colour, const float *to, unsigned touched, unsigned setknown) {
-    const bool draw = (known & touched) == touched;
+void Machine::go(PathSink &sink, int colour, const float *to, unsigned touched, unsigned setknown, bool drawn) {
+    const bool draw = drawn && (known & touched) == touched;
     const float from[3] = {pos[0], pos[1], pos[2]};
     pos[0] = to[0], pos[1] = to[1], pos[2] = to[2];
     known |= setknown;
@@ -225,10 +225,16 @@ void Machine::cyclemove(const Block &b, PathSink &sink, const float *to, unsigne
         }
         p[n] = zl;
         go(sink, lightgreen, p, nbit, levelknown);
-        // Tapping, reaming and some boring cycles feed back out; the rest retract at rapid.
+        // Tapping, reaming and some boring cycles feed back out to the R level. A rapid retract runs
+        // back over the cut it just made, which stays drawn as the cut: the pen lifts to the R level.
         const bool feedout = cycle == 74 || cycle == 84 || cycle == 85 || cycle == 89;
-        p[n] = initialreturn ? init : rl;
-        go(sink, feedout ? lightgreen : yellow, p, nbit, 0);
+        p[n] = rl;
+        if (feedout) go(sink, lightgreen, p, nbit, 0);
+        else go(sink, yellow, p, 0, 0, false);
+        if (initialreturn && init != rl) {
+            p[n] = init;
+            go(sink, yellow, p, nbit, 0);
+        }
     }
 }
 

@@ -73,7 +73,7 @@ struct Machine {
     void run(const Block &b, PathSink &sink);
 
 private:
-    void go(PathSink &sink, int colour, const float *to, unsigned touched, unsigned setknown);
+    void go(PathSink &sink, int colour, const float *to, unsigned touched, unsigned setknown, bool drawn = true);
     void arcmove(const Block &b, PathSink &sink, const float *to, unsigned given, unsigned setknown);
     void cyclemove(const Block &b, PathSink &sink, const float *to, unsigned given, unsigned setknown);
 };
