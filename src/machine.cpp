@@ -30,7 +30,8 @@ void planeaxes(int plane, int &a, int &b, int &n) {
 }  // namespace
 
 void readblock(std::string_view line, Block &b) {
-    b = Block{};
+    // Only what says which words there are is cleared: a value is read only under its bit in `has`.
+    b.has = 0, b.ng = 0, b.macro = false, b.empty = true;
     std::size_t i = 0;
     const std::size_t n = line.size();
     while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) i++;
@@ -69,24 +70,58 @@ void readblock(std::string_view line, Block &b) {
             continue;
         }
         // The value text: a sign, then digits with periods or commas; blanks within are passed over.
-        std::size_t t = 0;
-        if (k < n && (line[k] == '-' || line[k] == '+')) text[t++] = line[k++];
-        long whole = 0;
-        bool inwhole = true, digits = false;
-        for (; k < n; k++) {
-            const char d = line[k];
-            if (isdigit(d)) {
-                digits = true;
-                if (inwhole && whole < 1000000000L) whole = whole * 10 + (d - '0');
-            } else if (d == '.' || d == ',') {
-                inwhole = false;
-            } else if (d != ' ' && d != '\t') {
-                break;
-            } else {
-                continue;
-            }
-            if (t < sizeof text) text[t++] = d;
+        // The common text, a sign, up to 7 digits, a point and up to 8 digits, is converted at once as
+        // the classic reader does; anything else goes through wordvalue.
+        const std::size_t begin = k;
+        const bool neg = k < n && line[k] == '-';
+        if (k < n && (line[k] == '-' || line[k] == '+')) k++;
+        std::uint64_t m = 0;
+        unsigned k1 = 0, k2 = 0;
+        bool point = false;
+        while (k < n && isdigit(line[k])) m = m * 10 + static_cast<unsigned>(line[k++] - '0'), k1++;
+        if (k < n && (line[k] == '.' || line[k] == ',')) {
+            point = true, k++;
+            while (k < n && isdigit(line[k])) m = m * 10 + static_cast<unsigned>(line[k++] - '0'), k2++;
         }
+        // Blanks end the number unless more of it follows them.
+        std::size_t after = k;
+        while (after < n && (line[after] == ' ' || line[after] == '\t')) after++;
+        const bool odd = k1 > 7 || k2 > 8 ||
+                         (after < n && (isdigit(line[after]) || line[after] == '.' || line[after] == ','));
+        float value = 0;
+        long whole = 0;
+        bool digits = k1 + k2 > 0;
+        if (!odd) {
+            if (digits) {
+                const float v = valuetext::quotient(m, point ? k2 : 3);
+                value = neg ? -v : v;
+            }
+            std::uint64_t w = m;
+            for (unsigned d = 0; d < k2; d++) w /= 10;
+            whole = static_cast<long>(w);
+        } else {
+            k = begin;
+            std::size_t t = 0;
+            bool inwhole = true;
+            if (k < n && (line[k] == '-' || line[k] == '+')) text[t++] = line[k++];
+            digits = false;
+            for (; k < n; k++) {
+                const char d = line[k];
+                if (isdigit(d)) {
+                    digits = true;
+                    if (inwhole && whole < 1000000000L) whole = whole * 10 + (d - '0');
+                } else if (d == '.' || d == ',') {
+                    inwhole = false;
+                } else if (d != ' ' && d != '\t') {
+                    break;
+                } else {
+                    continue;
+                }
+                if (t < sizeof text) text[t++] = d;
+            }
+            value = wordvalue(text, t);
+        }
+        if (neg) whole = -whole;
         i = k;
         b.empty = false;
         if (!digits || c == 'O' || c == 'N') continue;  // a letter without a number sets nothing
@@ -96,15 +131,15 @@ void readblock(std::string_view line, Block &b) {
         }
         const int l = c - 'A';
         b.has |= 1u << l;
-        b.value[l] = wordvalue(text, t);
-        b.count[l] = t > 0 && text[0] == '-' ? -whole : whole;
+        b.value[l] = value;
+        b.count[l] = whole;
     }
 }
 
 void Arc::at(double u, double p[3]) const {
-    const double t = t0 + u * sweep, r = r0 + u * (r1 - r0);
-    p[a] = ca + r * std::cos(t);
-    p[b] = cb + r * std::sin(t);
+    const double t = u * sweep, r = r0 + u * (r1 - r0), c = std::cos(t), s = std::sin(t);
+    p[a] = ca + r * (ux * c - uy * s);
+    p[b] = cb + r * (ux * s + uy * c);
     p[n] = from[n] + u * (static_cast<double>(to[n]) - from[n]);
 }
 
@@ -128,7 +163,7 @@ void Machine::arcmove(const Block &b, PathSink &sink, const float *to, unsigned 
     const double sa = pos[a], sb = pos[bb], ea = to[a], eb = to[bb];
     bool ok = false;
     if (b.given('R')) {
-        const double r = b.v('R'), da = ea - sa, db = eb - sb, d = std::hypot(da, db);
+        const double r = b.v('R'), da = ea - sa, db = eb - sb, d = std::sqrt(da * da + db * db);
         const double half = d / 2, ar = std::fabs(r);
         const double tol = 1e-3 + 1e-6 * ar;
         if (d > 0 && ar > 0 && std::isfinite(d) && std::isfinite(r) && half <= ar + tol) {
@@ -143,7 +178,8 @@ void Machine::arcmove(const Block &b, PathSink &sink, const float *to, unsigned 
     } else {
         const double ca = sa + (b.given("IJK"[a]) ? b.v("IJK"[a]) : 0.0);
         const double cb = sb + (b.given("IJK"[bb]) ? b.v("IJK"[bb]) : 0.0);
-        const double r0 = std::hypot(sa - ca, sb - cb), r1 = std::hypot(ea - ca, eb - cb);
+        const double r0 = std::sqrt((sa - ca) * (sa - ca) + (sb - cb) * (sb - cb));
+        const double r1 = std::sqrt((ea - ca) * (ea - ca) + (eb - cb) * (eb - cb));
         const double tol = 1e-3 + 1e-4 * (r0 > r1 ? r0 : r1);
         if (r0 > 0 && r1 > 0 && std::isfinite(r0) && std::isfinite(r1) && std::fabs(r0 - r1) <= tol) {
             arc.ca = ca, arc.cb = cb, arc.r0 = r0, arc.r1 = r1;
@@ -151,19 +187,22 @@ void Machine::arcmove(const Block &b, PathSink &sink, const float *to, unsigned 
         }
     }
     if (ok) {
-        arc.t0 = std::atan2(sb - arc.cb, sa - arc.ca);
-        const double t1 = std::atan2(eb - arc.cb, ea - arc.ca);
-        double s = t1 - arc.t0;
+        // The sweep from the directions of start and end: one arctangent of their cross and dot products.
+        const double d0 = std::sqrt((sa - arc.ca) * (sa - arc.ca) + (sb - arc.cb) * (sb - arc.cb));
+        const double d1 = std::sqrt((ea - arc.ca) * (ea - arc.ca) + (eb - arc.cb) * (eb - arc.cb));
+        arc.ux = (sa - arc.ca) / d0, arc.uy = (sb - arc.cb) / d0;
+        const double ex = (ea - arc.ca) / d1, ey = (eb - arc.cb) / d1;
+        double s = std::atan2(arc.ux * ey - arc.uy * ex, arc.ux * ex + arc.uy * ey);
         const bool full = to[a] == pos[a] && to[bb] == pos[bb];
         if (cw) {
-            while (s >= 0) s -= twopi;
+            if (s >= 0) s -= twopi;
             if (full) s = -twopi;
         } else {
-            while (s <= 0) s += twopi;
+            if (s <= 0) s += twopi;
             if (full) s = twopi;
         }
         arc.sweep = s;
-        ok = std::isfinite(arc.t0) && std::isfinite(s);
+        ok = d0 > 0 && std::isfinite(arc.ux) && std::isfinite(arc.uy) && std::isfinite(s);
     }
     if (!ok) {
         // The control stops with an alarm here; the straight chord shows where the block meant to go.
@@ -352,10 +391,11 @@ struct ScanSink : PathSink {
         const double f[3] = {a.from[0], a.from[1], a.from[2]}, t[3] = {a.to[0], a.to[1], a.to[2]};
         add(f), add(t);
         // The extremes of the circle lie at the quarter turns that the sweep passes.
-        const double q = twopi / 4, lo = a.sweep < 0 ? a.t0 + a.sweep : a.t0, hi = a.sweep < 0 ? a.t0 : a.t0 + a.sweep;
+        const double t0 = std::atan2(a.uy, a.ux), q = twopi / 4;
+        const double lo = a.sweep < 0 ? t0 + a.sweep : t0, hi = a.sweep < 0 ? t0 : t0 + a.sweep;
         for (double k = std::ceil(lo / q); k * q <= hi && k <= std::ceil(lo / q) + 4; k++) {
             double p[3];
-            a.at((k * q - a.t0) / a.sweep, p);
+            a.at((k * q - t0) / a.sweep, p);
             add(p);
         }
     }
@@ -407,10 +447,22 @@ struct PassSink : PathSink {
     void arc(const Arc &a) override {
         const int n = chordsof(a, vs);
         double prev[3] = {a.from[0], a.from[1], a.from[2]};
+        // The chords' ends by turning one unit vector a step at a time: two products a chord instead of
+        // a sine and a cosine; over at most maxchords steps the drift stays far below a pixel.
+        const double step = a.sweep / n, cs = std::cos(step), sn = std::sin(step);
+        double ux = a.ux, uy = a.uy;
         for (int k = 1; k <= n; k++) {
             double p[3];
-            if (k == n) p[0] = a.to[0], p[1] = a.to[1], p[2] = a.to[2];
-            else a.at(static_cast<double>(k) / n, p);
+            if (k == n) {
+                p[0] = a.to[0], p[1] = a.to[1], p[2] = a.to[2];
+            } else {
+                const double x = ux * cs - uy * sn;
+                uy = ux * sn + uy * cs, ux = x;
+                const double u = static_cast<double>(k) / n, r = a.r0 + u * (a.r1 - a.r0);
+                p[a.a] = a.ca + r * ux;
+                p[a.b] = a.cb + r * uy;
+                p[a.n] = a.from[a.n] + u * (static_cast<double>(a.to[a.n]) - a.from[a.n]);
+            }
             to(lightcyan, prev, p);
             prev[0] = p[0], prev[1] = p[1], prev[2] = p[2];
         }

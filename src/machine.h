@@ -36,11 +36,11 @@ struct Tally {
 };
 
 // One arc of the path, as the control cuts it: in the plane of axes a and b (n the normal one), about
-// (ca, cb), from angle t0 through sweep radians (negative: clockwise), the radius going linearly from r0
-// to r1 and the normal axis linearly from its start to its end.
+// (ca, cb), from the unit direction (ux, uy) through sweep radians (negative: clockwise), the radius
+// going linearly from r0 to r1 and the normal axis linearly from its start to its end.
 struct Arc {
     int a = 0, b = 1, n = 2;
-    double ca = 0, cb = 0, r0 = 0, r1 = 0, t0 = 0, sweep = 0;
+    double ca = 0, cb = 0, r0 = 0, r1 = 0, ux = 1, uy = 0, sweep = 0;
     float from[3] = {}, to[3] = {};
     // The point at fraction u of the way.
     void at(double u, double p[3]) const;

@@ -145,7 +145,7 @@ TEST(MachineBlocks, WarningsCountLinesFromTheFirst) {
 
 TEST(MachineBlocks, ValuesAreTheClassicConversion) {
     const char *texts[] = {"1.", "-0.001", "1234", "3,14159", "0.1", "123456.789", "-.5", "99999999999999999999.",
-                           "1.000000001", "7"};
+                           "1.000000001", "7", "12345678", "0.00000001", "-0", "+2,5", " 4.5"};
     for (const char *t : texts) {
         SCOPED_TRACE(t);
         Block b;
