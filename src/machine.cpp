@@ -9,7 +9,6 @@
 #include "torvi.h"
 
 bool machinemode = false;
-std::string notices;
 
 namespace {
 
@@ -408,14 +407,6 @@ void axisextent(const Range &cut, const Range &all, float &lo, float &hi) {
     else lo = hi = 0.0f;
 }
 
-std::string tallyline(const Tally &t, const char *what) {
-    if (!t.n) return "";
-    char s[160];
-    std::snprintf(s, sizeof s, "backplot: %llu %s from line %llu\n", static_cast<unsigned long long>(t.n), what,
-                  static_cast<unsigned long long>(t.first));
-    return s;
-}
-
 // The pass's sink: lines on the screen in the colours of the moves, never from a position not known.
 struct PassSink : PathSink {
     ViewState &vs;
@@ -495,9 +486,9 @@ void machinescan() {
     axisextent(sink.cut[0], sink.all[0], xvmin, xvmax);
     axisextent(sink.cut[1], sink.all[1], yvmin, yvmax);
     axisextent(sink.cut[2], sink.all[2], zvmin, zvmax);
-    notices = tallyline(m.macros, "macro blocks not evaluated") +
-              tallyline(m.badarcs, "arcs whose radius does not fit drawn as straight chords") +
-              tallyline(m.bigrepeats, "repeat counts over 9999 cut to 9999");
+    notices = noticeline(m.macros, "macro blocks not evaluated") +
+              noticeline(m.badarcs, "arcs whose radius does not fit drawn as straight chords") +
+              noticeline(m.bigrepeats, "repeat counts over 9999 cut to 9999");
 }
 
 void machinepass(ReadState &rs, ViewState &vs, int &keypress) {

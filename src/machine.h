@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "ffxyz.h"
 #include "view.h"
 
 // The words of one block. Coordinate values follow the classic value rule (wordvalue); `count` holds
@@ -26,14 +27,6 @@ struct Block {
 // Reads one line into b: upper-cases, skips comments in parentheses and after ';', passes over '%'
 // lines, O and N numbers and a leading '/'.
 void readblock(std::string_view line, Block &b);
-
-// How often one kind of thing happened and at which line first.
-struct Tally {
-    std::uint64_t n = 0, first = 0;
-    void add(std::uint64_t line) {
-        if (n++ == 0) first = line;
-    }
-};
 
 // One arc of the path, as the control cuts it: in the plane of axes a and b (n the normal one), about
 // (ca, cb), from the unit direction (ux, uy) through sweep radians (negative: clockwise), the radius
@@ -84,12 +77,8 @@ int chordsof(const Arc &a, const ViewState &vs);
 constexpr int maxchords = 1024;
 
 struct ReadState;
-// The scan for the fit: reads f once, leaves the extents of the path in xvmin ... zvmax and returns the
-// notices of what the drawing cannot show (one line each).
+// The scan for the fit: reads f once, leaves the extents of the path in xvmin ... zvmax and the
+// notices of what the drawing cannot show in `notices`.
 void machinescan();
 // One pass of the machine drawing over the open file, as drawpass.
 void machinepass(ReadState &rs, ViewState &vs, int &keypress);
-
-// The lines of the notices, each with its line feed: "backplot: ..." for what the drawing in force
-// cannot show exactly. Filled by the scans.
-extern std::string notices;

@@ -129,8 +129,8 @@ void startup(ViewState &vs) {
     cprintf("Automatic fitting view.....\n");
     if (machinemode) machinescan();
     else ffxyz();
-    std::fputs(notices.c_str(), stderr);
     startgraphics(vs);
+    std::fputs(notices.c_str(), stderr);  // once the drawing they are about can be shown
 }
 
 void drawfile(ReadState &rs, ViewState &vs, int &keypress, const std::string &title) {
