@@ -3,7 +3,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
+#include <vector>
 
 #include "ffxyz.h"
 #include "torvi.h"
@@ -28,111 +30,76 @@ void planeaxes(int plane, int &a, int &b, int &n) {
 
 }  // namespace
 
-void readblock(std::string_view line, Block &b) {
+void readpadded(const char *s, std::size_t n, Block &b) {
     // Only what says which words there are is cleared: a value is read only under its bit in `has`.
     b.has = 0, b.ng = 0, b.macro = false, b.empty = true;
     std::size_t i = 0;
-    const std::size_t n = line.size();
-    while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) i++;
-    if (i < n && line[i] == '%') return;
-    if (i < n && line[i] == '/') i++;  // block delete, drawn as if the switch were off
-    char text[64];
+    while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) i++;
+    if (i < n && s[i] == '%') return;
+    if (i < n && s[i] == '/') i++;  // block delete, drawn as if the switch were off
     while (i < n) {
-        const char c = upper(line[i]);
+        const char c = upper(s[i]);
+        if (c >= 'A' && c <= 'Z') {
+            i++;  // s[n] is the line feed, so s[i] may always be read
+            const char d = s[i];
+            // A letter followed by a letter is a word of the macro language (IF, WHILE, GOTO, END, DO, EQ...).
+            if (i < n && isletter(d)) {
+                while (i < n && isletter(s[i])) i++;
+                b.macro = true, b.empty = false;
+                continue;
+            }
+            if (d == '#' || d == '[') {
+                b.macro = true, b.empty = false;  // a value from an expression: the word says nothing plain
+                continue;
+            }
+            b.empty = false;
+            if (c == 'G' || c == 'O' || c == 'N') {
+                // A code or a number: its digits, and for G a decimal part that names a variant.
+                long code = 0;
+                unsigned digits = 0;
+                while (i < n && isdigit(s[i])) code = digits++ < 6 ? code * 10 + (s[i] - '0') : code, i++;
+                if (c == 'G' && digits && b.ng < Block::maxg) b.g[b.ng++] = static_cast<int>(code);
+                continue;
+            }
+            float v;
+            const std::size_t e = readvalue(s, i, c, v);
+            const int l = c - 'A';
+            b.has |= 1u << l;
+            b.value[l] = v;
+            if (c == 'K' || c == 'L') {
+                // A repeat count: the whole number the text begins with, saturated.
+                std::size_t k = i;
+                while (k < e && s[k] == ' ') k++;
+                const bool neg = k < e && s[k] == '-';
+                if (k < e && (s[k] == '-' || s[k] == '+')) k++;
+                long whole = 0;
+                for (; k < e && isdigit(s[k]); k++) whole = whole < 1000000000L ? whole * 10 + (s[k] - '0') : whole;
+                b.count[l] = neg ? -whole : whole;
+            }
+            i = e;
+            continue;
+        }
         if (c == '(') {
-            while (i < n && line[i] != ')') i++;
+            while (i < n && s[i] != ')') i++;
             i++;
             continue;
         }
         if (c == ';') break;
-        if (c == '#' || c == '[' || c == ']' || c == '=') {
-            b.macro = true, b.empty = false;
-            i++;
-            continue;
-        }
-        if (!isletter(c)) {
-            i++;
-            continue;
-        }
+        if (c == '#' || c == '[' || c == ']' || c == '=') b.macro = true, b.empty = false;
         i++;
-        // A letter followed by a letter is a word of the macro language (IF, WHILE, GOTO, END, DO, EQ...).
-        if (i < n && isletter(line[i])) {
-            while (i < n && isletter(line[i])) i++;
-            b.macro = true, b.empty = false;
-            continue;
-        }
-        std::size_t k = i;
-        while (k < n && (line[k] == ' ' || line[k] == '\t')) k++;
-        if (k < n && (line[k] == '#' || line[k] == '[')) {
-            b.macro = true;  // a value from an expression: the word says nothing plain
-            i = k;
-            continue;
-        }
-        // The value text: a sign, then digits with periods or commas; blanks within are passed over.
-        // The common text, a sign, up to 7 digits, a point and up to 8 digits, is converted at once as
-        // the classic reader does; anything else goes through wordvalue.
-        const std::size_t begin = k;
-        const bool neg = k < n && line[k] == '-';
-        if (k < n && (line[k] == '-' || line[k] == '+')) k++;
-        std::uint64_t m = 0;
-        unsigned k1 = 0, k2 = 0;
-        bool point = false;
-        while (k < n && isdigit(line[k])) m = m * 10 + static_cast<unsigned>(line[k++] - '0'), k1++;
-        if (k < n && (line[k] == '.' || line[k] == ',')) {
-            point = true, k++;
-            while (k < n && isdigit(line[k])) m = m * 10 + static_cast<unsigned>(line[k++] - '0'), k2++;
-        }
-        // Blanks end the number unless more of it follows them.
-        std::size_t after = k;
-        while (after < n && (line[after] == ' ' || line[after] == '\t')) after++;
-        const bool odd = k1 > 7 || k2 > 8 ||
-                         (after < n && (isdigit(line[after]) || line[after] == '.' || line[after] == ','));
-        float value = 0;
-        long whole = 0;
-        bool digits = k1 + k2 > 0;
-        if (!odd) {
-            if (digits) {
-                const float v = valuetext::quotient(m, point ? k2 : 3);
-                value = neg ? -v : v;
-            }
-            std::uint64_t w = m;
-            for (unsigned d = 0; d < k2; d++) w /= 10;
-            whole = static_cast<long>(w);
-        } else {
-            k = begin;
-            std::size_t t = 0;
-            bool inwhole = true;
-            if (k < n && (line[k] == '-' || line[k] == '+')) text[t++] = line[k++];
-            digits = false;
-            for (; k < n; k++) {
-                const char d = line[k];
-                if (isdigit(d)) {
-                    digits = true;
-                    if (inwhole && whole < 1000000000L) whole = whole * 10 + (d - '0');
-                } else if (d == '.' || d == ',') {
-                    inwhole = false;
-                } else if (d != ' ' && d != '\t') {
-                    break;
-                } else {
-                    continue;
-                }
-                if (t < sizeof text) text[t++] = d;
-            }
-            value = wordvalue(text, t);
-        }
-        if (neg) whole = -whole;
-        i = k;
-        b.empty = false;
-        if (!digits || c == 'O' || c == 'N') continue;  // a letter without a number sets nothing
-        if (c == 'G') {
-            if (b.ng < Block::maxg) b.g[b.ng++] = static_cast<int>(whole < 10000 ? whole : 9999);
-            continue;
-        }
-        const int l = c - 'A';
-        b.has |= 1u << l;
-        b.value[l] = value;
-        b.count[l] = whole;
     }
+}
+
+void readblock(std::string_view line, Block &b) {
+    // A line from anywhere is read in a copy followed by its line feed and padding, as rdline hands
+    // lines out.
+    static std::vector<char> copy;
+    const std::size_t n = line.size();
+    if (copy.size() < n + linepad) copy.resize(n + linepad);
+    if (n) std::memcpy(copy.data(), line.data(), n);
+    std::memset(copy.data() + n, 0, linepad);
+    copy[n] = '\n';
+    readpadded(copy.data(), n, b);
 }
 
 void Arc::at(double u, double p[3]) const {
@@ -161,6 +128,7 @@ void Machine::arcmove(const Block &b, PathSink &sink, const float *to, unsigned 
     for (int k = 0; k < 3; k++) arc.from[k] = pos[k], arc.to[k] = to[k];
     const double sa = pos[a], sb = pos[bb], ea = to[a], eb = to[bb];
     bool ok = false;
+    double d0 = 0, d1 = 0;  // the distances of start and end from the centre
     if (b.given('R')) {
         const double r = b.v('R'), da = ea - sa, db = eb - sb, d = std::sqrt(da * da + db * db);
         const double half = d / 2, ar = std::fabs(r);
@@ -172,6 +140,8 @@ void Machine::arcmove(const Block &b, PathSink &sink, const float *to, unsigned 
             arc.ca = sa + da / 2 - side * h * db / d;
             arc.cb = sb + db / 2 + side * h * da / d;
             arc.r0 = arc.r1 = half > ar ? half : ar;
+            d0 = std::sqrt((sa - arc.ca) * (sa - arc.ca) + (sb - arc.cb) * (sb - arc.cb));
+            d1 = std::sqrt((ea - arc.ca) * (ea - arc.ca) + (eb - arc.cb) * (eb - arc.cb));
             ok = true;
         }
     } else {
@@ -181,14 +151,12 @@ void Machine::arcmove(const Block &b, PathSink &sink, const float *to, unsigned 
         const double r1 = std::sqrt((ea - ca) * (ea - ca) + (eb - cb) * (eb - cb));
         const double tol = 1e-3 + 1e-4 * (r0 > r1 ? r0 : r1);
         if (r0 > 0 && r1 > 0 && std::isfinite(r0) && std::isfinite(r1) && std::fabs(r0 - r1) <= tol) {
-            arc.ca = ca, arc.cb = cb, arc.r0 = r0, arc.r1 = r1;
+            arc.ca = ca, arc.cb = cb, arc.r0 = d0 = r0, arc.r1 = d1 = r1;
             ok = true;
         }
     }
     if (ok) {
         // The sweep from the directions of start and end: one arctangent of their cross and dot products.
-        const double d0 = std::sqrt((sa - arc.ca) * (sa - arc.ca) + (sb - arc.cb) * (sb - arc.cb));
-        const double d1 = std::sqrt((ea - arc.ca) * (ea - arc.ca) + (eb - arc.cb) * (eb - arc.cb));
         arc.ux = (sa - arc.ca) / d0, arc.uy = (sb - arc.cb) / d0;
         const double ex = (ea - arc.ca) / d1, ey = (eb - arc.cb) / d1;
         double s = std::atan2(arc.ux * ey - arc.uy * ex, arc.ux * ex + arc.uy * ey);
@@ -412,6 +380,8 @@ struct PassSink : PathSink {
     ViewState &vs;
     int colour = -1;
     bool pen = false;  // the graphics position is the current point's pixel
+    std::int64_t lasth = 0, lastv = 0;  // the pixel the last line ended on, in colour lastc
+    int lastc = -1;
     explicit PassSink(ViewState &v) : vs(v) {}
     bool pixel(double x, double y, double z, std::int64_t &h, std::int64_t &v) {
         projxyz(vs, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
@@ -423,13 +393,17 @@ struct PassSink : PathSink {
             if (!pixel(from[0], from[1], from[2], h, v)) return;
             moveto(h, v);
             pen = true;
+            lasth = h, lastv = v, lastc = -1;
         }
         if (!pixel(p[0], p[1], p[2], h, v)) {
             pen = false;
             return;
         }
         if (c != colour) setcolor(colour = c);
+        // A chord that ends on the pixel it starts from lights nothing new.
+        if (h == lasth && v == lastv && c == lastc) return;
         lineto(h, v);
+        lasth = h, lastv = v, lastc = c;
     }
     void line(int c, const float *from, const float *p) override {
         const double f[3] = {from[0], from[1], from[2]}, t[3] = {p[0], p[1], p[2]};
@@ -473,7 +447,7 @@ void machinescan() {
     Block b;
     while (rdline(in)) {
         m.lineno++;
-        readblock(in.line, b);
+        readpadded(in.line.data(), in.line.size(), b);
         if (!b.empty) m.run(b, sink);
         if (m.lineno % 65536 == 0 && total > 0) {
             const std::uint64_t done = in.ff.consumed();
@@ -497,7 +471,7 @@ void machinepass(ReadState &rs, ViewState &vs, int &keypress) {
     Block b;
     while (rdline(rs.in)) {
         m.lineno++;
-        readblock(rs.in.line, b);
+        readpadded(rs.in.line.data(), rs.in.line.size(), b);
         if (!b.empty) m.run(b, sink);
         if (!kbhit()) continue;
         keypress = getch();

@@ -9,8 +9,8 @@
 #include "ffxyz.h"
 #include "view.h"
 
-// The words of one block. Coordinate values follow the classic value rule (wordvalue); `count` holds
-// the whole-number reading of a word for repeat counts.
+// The words of one block. Values follow the classic value rule (readvalue); `count` holds the
+// whole-number reading of K and L, the repeat counts.
 struct Block {
     std::uint32_t has = 0;          // bit k: the letter 'A' + k was given
     float value[26] = {};           // the letter's value as a coordinate
@@ -25,8 +25,11 @@ struct Block {
 };
 
 // Reads one line into b: upper-cases, skips comments in parentheses and after ';', passes over '%'
-// lines, O and N numbers and a leading '/'.
+// lines, O and N numbers and a leading '/'. Values are read as the classic drawing reads them.
 void readblock(std::string_view line, Block &b);
+// The same on the n characters at s, followed by their line feed and linepad - 1 more readable bytes,
+// as rdline hands lines out.
+void readpadded(const char *s, std::size_t n, Block &b);
 
 // One arc of the path, as the control cuts it: in the plane of axes a and b (n the normal one), about
 // (ca, cb), from the unit direction (ux, uy) through sweep radians (negative: clockwise), the radius
