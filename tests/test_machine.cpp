@@ -331,6 +331,31 @@ TEST(MachineScreen, NoSegmentFromTheCorner) {
         for (int x = 0; x < s->width(); x++) ASSERT_NE(s->pixel(x, y), yellow) << x << "," << y;
 }
 
+TEST(MachineScreen, ReadoutShowsTheTruePosition) {
+    TempDir d;
+    const std::string name = d.file("inc.nc", "G90 G0 X1. Y2. Z3.\nG91 G1 X1.\nX1.5\nG02 X-2. Y2. I-1. J1.\nX1.\n");
+    MachineMode mm;
+    struct Case {
+        const char *keys, *shown;
+    } cases[] = {
+        {"[1]<Space>", "X1.000 Y2.000 Z3.000*"},
+        {"[3]<Space>", "X3.500 Y2.000 Z3.000*"},   // the classic drawing shows X1.500 here
+        {"[4]<Space>", "X1.500 Y4.000 Z3.000*"},   // an arc's end, incremental
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keys);
+        ProgramRun r = runheadless(name, c.keys);
+        ASSERT_TRUE(r.frame);
+        EXPECT_TRUE(showstext(*r.frame, 0, 0, c.shown, white, 640, 17));
+    }
+    // Resumed, the pass goes on from the same point: the rest of the drawing is as without the readout.
+    ProgramRun plain = runheadless(name, "");
+    ProgramRun resumed = runheadless(name, "[3]<Space>q");
+    ASSERT_TRUE(plain.frame && resumed.frame);
+    for (int y = 17; y < 480; y++)
+        for (int x = 0; x < 640; x++) ASSERT_EQ(resumed.frame->pixel(x, y), plain.frame->pixel(x, y)) << x << "," << y;
+}
+
 // ---- the shipped tool
 
 const std::string snapbin = std::string(BACKPLOT_BINARY_DIR) + "/backplot-snap";
