@@ -20,7 +20,7 @@ bool isdigit(char c) { return c >= '0' && c <= '9'; }
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool isletter(char c) { return upper(c) >= 'A' && upper(c) <= 'Z'; }
 
-// The axis of a plane: the two in-plane axes (a, b) and the normal one, right-handed so that the
+// The axes of a plane: the two in-plane axes (a, b) and the normal one, right-handed so that the
 // arcs' sense is seen from the normal's positive side.
 void planeaxes(int plane, int &a, int &b, int &n) {
     if (plane == 18) a = 2, b = 0, n = 1;
@@ -61,8 +61,10 @@ void readpadded(const char *s, std::size_t n, Block &b) {
                 if (c == 'G' && digits && b.ng < Block::maxg) b.g[b.ng++] = static_cast<int>(code);
                 continue;
             }
+            // Any letter ends the value, its own included: a sign stands for the word's letter, which
+            // the classic reader lets run on into the text.
             float v;
-            const std::size_t e = readvalue(s, i, c, v);
+            const std::size_t e = readvalue(s, i, '+', v);
             const int l = c - 'A';
             b.has |= 1u << l;
             b.value[l] = v;

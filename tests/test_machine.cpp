@@ -63,6 +63,7 @@ TEST(MachineBlocks, MovesOfEachKindOfBlock) {
         {"O, N, % and block delete are passed over", {"%", "O1234", home, "/N10 G1 X3.", "N20 Y4."},
          {"J 0,0,0", "L10 3,0,0", "L10 3,4,0"}},
         {"no period means thousandths, a comma is a period", {home, "G1 X1500 Y2,5"}, {"J 0,0,0", "L10 1.5,2.5,0"}},
+        {"a letter ends a value, its own too", {home, "G1 X1.X2.", "x3.x4."}, {"J 0,0,0", "L10 2,0,0", "L10 4,0,0"}},
         {"several G words, any order", {home, "X1. G91 G1 Y1.", "X1."}, {"J 0,0,0", "L10 1,1,0", "L10 2,1,0"}},
         {"a G91 square closes", {home, "G91 G01 X10.", "Y10.", "X-10.", "Y-10."},
          {"J 0,0,0", "L10 10,0,0", "L10 10,10,0", "L10 0,10,0", "L10 0,0,0"}},
