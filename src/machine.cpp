@@ -316,16 +316,20 @@ void Machine::run(const Block &b, PathSink &sink) {
     if (given || b.given('I') || b.given('J') || b.given('K') || b.given('R')) arcmove(b, sink, to, given, setknown);
 }
 
-int chordsof(const Arc &a, const ViewState &vs) {
-    // The projection's largest stretch is at most its Frobenius norm, so a chord's sagitta on the
-    // screen is at most that times its sagitta in the part.
-    const double s = vs.scf, z = vs.scfzz;
-    const double norm = std::sqrt(s * s * (static_cast<double>(vs.xaxisdh) * vs.xaxisdh +
-                                           static_cast<double>(vs.xaxisdv) * vs.xaxisdv +
-                                           static_cast<double>(vs.yaxisdh) * vs.yaxisdh +
-                                           static_cast<double>(vs.yaxisdv) * vs.yaxisdv) +
-                                  z * z);
-    const double r = (a.r0 > a.r1 ? a.r0 : a.r1) * norm;
+double planestretch(const ViewState &vs, int a, int b) {
+    // The screen images of a unit step along each axis: horizontal and downward pixels.
+    const double s = vs.scf;
+    const double col[3][2] = {{s * vs.xaxisdh, -s * vs.xaxisdv}, {s * vs.yaxisdh, -s * vs.yaxisdv}, {0, -static_cast<double>(vs.scfzz)}};
+    const double p = col[a][0], q = col[b][0], r = col[a][1], t = col[b][1];
+    // The larger singular value of [p q; r t].
+    const double sum = p * p + q * q + r * r + t * t, det = p * t - q * r;
+    const double disc = sum * sum - 4 * det * det;
+    return std::sqrt((sum + std::sqrt(disc > 0 ? disc : 0)) / 2);
+}
+
+int chordsfor(const Arc &a, double stretch) {
+    // A chord's sagitta on the screen is at most the plane's stretch times its sagitta in the part.
+    const double r = (a.r0 > a.r1 ? a.r0 : a.r1) * stretch;
     const double sweep = std::fabs(a.sweep);
     if (!(r > 0.25) || !std::isfinite(sweep)) return r > 0.25 ? maxchords : 1;
     const double step = 2 * std::acos(1 - 0.25 / r);
@@ -333,6 +337,8 @@ int chordsof(const Arc &a, const ViewState &vs) {
     if (!(c < maxchords)) return maxchords;
     return c < 1 ? 1 : static_cast<int>(c);
 }
+
+int chordsof(const Arc &a, const ViewState &vs) { return chordsfor(a, planestretch(vs, a.a, a.b)); }
 
 namespace {
 
@@ -384,7 +390,10 @@ struct PassSink : PathSink {
     bool pen = false;  // the graphics position is the current point's pixel
     std::int64_t lasth = 0, lastv = 0;  // the pixel the last line ended on, in colour lastc
     int lastc = -1;
-    explicit PassSink(ViewState &v) : vs(v) {}
+    double stretch[3];  // planestretch of each plane in the pass's view, by its normal axis
+    explicit PassSink(ViewState &v) : vs(v) {
+        stretch[2] = planestretch(vs, 0, 1), stretch[1] = planestretch(vs, 2, 0), stretch[0] = planestretch(vs, 1, 2);
+    }
     bool pixel(double x, double y, double z, std::int64_t &h, std::int64_t &v) {
         projxyz(vs, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
         return topixel(vs.dh, h) && topixel(vs.dv, v);
@@ -412,7 +421,7 @@ struct PassSink : PathSink {
         to(c, f, t);
     }
     void arc(const Arc &a) override {
-        const int n = chordsof(a, vs);
+        const int n = chordsfor(a, stretch[a.n]);
         double prev[3] = {a.from[0], a.from[1], a.from[2]};
         // The chords' ends by turning one unit vector a step at a time: two products a chord instead of
         // a sine and a cosine; over at most maxchords steps the drift stays far below a pixel.

@@ -76,6 +76,10 @@ private:
 
 // The chords an arc is drawn with in the view in force: none strays more than a quarter pixel from it.
 int chordsof(const Arc &a, const ViewState &vs);
+// How far the view stretches a unit length, at most, in the plane of axes a and b: pixels a unit.
+double planestretch(const ViewState &vs, int a, int b);
+// chordsof for a plane of that stretch.
+int chordsfor(const Arc &a, double stretch);
 // The greatest number of chords of one arc.
 constexpr int maxchords = 1024;
 

@@ -259,35 +259,72 @@ TEST(MachineScreen, ArcsLieOnTheTrueCircle) {
     }
 }
 
+// The screen position of a point under a view, in double: the true curve the chords are held to.
+std::pair<double, double> screenof(const ViewState &vs, const double p[3]) {
+    const double x = p[0] - vs.xc, y = p[1] - vs.yc, z = p[2] - vs.zc, s = vs.scf;
+    return {vs.resh + x * s * vs.xaxisdh + y * s * vs.yaxisdh, vs.resv - x * s * vs.xaxisdv - y * s * vs.yaxisdv - z * vs.scfzz};
+}
+
+double tosegment(std::pair<double, double> q, std::pair<double, double> a, std::pair<double, double> b) {
+    const double dx = b.first - a.first, dy = b.second - a.second, l = dx * dx + dy * dy;
+    double t = l > 0 ? ((q.first - a.first) * dx + (q.second - a.second) * dy) / l : 0;
+    t = t < 0 ? 0 : t > 1 ? 1 : t;
+    return std::hypot(q.first - a.first - t * dx, q.second - a.second - t * dy);
+}
+
 TEST(MachineScreen, ChordsStayWithinAQuarterPixel) {
     const ViewState base = fitted(1024, 768, -50, 50, -50, 50, -5, 5);
-    struct Case {
+    struct View {
         const char *what;
-        double r, sweep, zoom;
-    } cases[] = {
-        {"a small circle", 2, 6.2831853, 1},      {"a large circle", 50, 6.2831853, 1},
-        {"a quarter, zoomed in", 50, 1.5707963, 30}, {"a sliver", 50, 0.001, 1},
-        {"below a pixel", 0.01, 6.2831853, 1},    {"huge: bounded", 1e30, 6.2831853, 1},
+        std::vector<int> keys;
+    } views[] = {{"fitted", {}}, {"zoomed", {'+', '+', '+', '+'}}, {"turned", {'7', '7', '7'}},
+                 {"top", {'t'}}, {"front", {'f', '+'}}, {"side", {'s'}}};
+    struct Shape {
+        const char *what;
+        int a, b, n;
+        double r0, r1, sweep;
+    } shapes[] = {
+        {"G17 circle", 0, 1, 2, 40, 40, -6.2831853},   {"G18 circle", 2, 0, 1, 40, 40, 6.2831853},
+        {"G19 circle", 1, 2, 0, 40, 40, 6.2831853},    {"small arc", 0, 1, 2, 0.7, 0.7, 2.5},
+        {"spiral", 0, 1, 2, 30, 30.01, 4},             {"G18 quarter", 2, 0, 1, 12, 12, -1.5707963},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
+    for (const auto &v : views) {
         ViewState vs = base;
-        vs.scf = static_cast<float>(vs.scf * c.zoom), vs.scfzz = static_cast<float>(vs.scfzz * c.zoom);
-        Arc a;
-        a.r0 = a.r1 = c.r, a.sweep = c.sweep;
-        const int n = chordsof(a, vs);
-        ASSERT_GE(n, 1);
-        ASSERT_LE(n, maxchords);
-        if (n == maxchords) continue;
-        // The worst case: the circle seen where the view stretches it most, at most the matrix norm.
-        const double s = vs.scf, norm = std::sqrt(s * s * 2 + static_cast<double>(vs.scfzz) * vs.scfzz);
-        const double sagitta = c.r * norm * (1 - std::cos(c.sweep / n / 2));
-        EXPECT_LE(sagitta, 0.25);
-        // And not wastefully fine: one chord fewer would stray further than a quarter pixel.
-        if (n > 1) {
-            EXPECT_GT(c.r * norm * (1 - std::cos(c.sweep / (n - 1) / 2)), 0.25);
+        for (int k : v.keys) applykey(vs, k);
+        for (const auto &sh : shapes) {
+            SCOPED_TRACE(std::string(v.what) + ", " + sh.what);
+            Arc a;
+            a.a = sh.a, a.b = sh.b, a.n = sh.n, a.r0 = sh.r0, a.r1 = sh.r1, a.sweep = sh.sweep;
+            a.ux = 0.6, a.uy = 0.8;
+            a.from[sh.n] = 2, a.to[sh.n] = -3;  // helical
+            const int n = chordsof(a, vs);
+            ASSERT_GE(n, 1);
+            ASSERT_LT(n, maxchords);
+            double worst = 0;
+            for (int k = 0; k < n; k++) {
+                double p0[3], p1[3];
+                a.at(static_cast<double>(k) / n, p0), a.at(static_cast<double>(k + 1) / n, p1);
+                const auto s0 = screenof(vs, p0), s1 = screenof(vs, p1);
+                for (int j = 1; j < 64; j++) {
+                    double q[3];
+                    a.at((k + j / 64.0) / n, q);
+                    worst = std::max(worst, tosegment(screenof(vs, q), s0, s1));
+                }
+            }
+            EXPECT_LE(worst, 0.25 + 1e-6);
+            // And not needlessly fine: the worst chord comes within a factor of the limit.
+            if (n > 4) {
+                EXPECT_GT(worst, 0.25 / 4);
+            }
         }
     }
+    // Bounded however large the arc.
+    Arc huge;
+    huge.r0 = huge.r1 = 1e30, huge.sweep = 6.2831853;
+    EXPECT_EQ(chordsof(huge, base), maxchords);
+    Arc tiny;
+    tiny.r0 = tiny.r1 = 1e-3, tiny.sweep = 6.2831853;
+    EXPECT_EQ(chordsof(tiny, base), 1);
 }
 
 TEST(MachineScreen, FitOfOneFullCircle) {
