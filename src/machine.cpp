@@ -332,7 +332,9 @@ int chordsfor(const Arc &a, double stretch) {
     const double r = (a.r0 > a.r1 ? a.r0 : a.r1) * stretch;
     const double sweep = std::fabs(a.sweep);
     if (!(r > 0.25) || !std::isfinite(sweep)) return r > 0.25 ? maxchords : 1;
-    const double step = 2 * std::acos(1 - 0.25 / r);
+    // The largest step whose sagitta r (1 - cos(step / 2)) is a quarter pixel is 2 acos(1 - 0.25 / r);
+    // 2 sqrt(0.5 / r) is a little smaller, as acos(1 - x) >= sqrt(2 x), and needs no arccosine.
+    const double step = 2 * std::sqrt(0.5 / r);
     const double c = std::ceil(sweep / step);
     if (!(c < maxchords)) return maxchords;
     return c < 1 ? 1 : static_cast<int>(c);
