@@ -1,5 +1,5 @@
 // bplarge: the large-file driver of the benchmarks.
-//   bplarge [--runs N] [--size WxH] PART
+//   bplarge [--runs N] [--size WxH] [--machine] PART
 //     Runs the extent scan and one drawing pass of PART in-process on the headless platform, N times
 //     (default 5), timing each separately, and prints the medians of their wall and processor times
 //     and a digest of what they gave:
@@ -23,6 +23,7 @@
 
 #include "platform/headless.h"
 #include "ffxyz.h"
+#include "machine.h"
 #include "torvi.h"
 
 namespace {
@@ -65,7 +66,8 @@ int scanandpass(HeadlessPlatform &p, const std::string &part, Run &run) {
     f = part;
     double c0 = cputime();
     auto t0 = clk::now();
-    ffxyz();
+    if (machinemode) machinescan();
+    else ffxyz();
     auto t1 = clk::now();
     double c1 = cputime();
     ViewState vs;
@@ -114,7 +116,7 @@ int exec(char **argv) {
 }
 
 [[noreturn]] void usage() {
-    std::fputs("usage: bplarge [--runs N] [--size WxH] PART\n       bplarge --exec COMMAND [ARGS...]\n", stderr);
+    std::fputs("usage: bplarge [--runs N] [--size WxH] [--machine] PART\n       bplarge --exec COMMAND [ARGS...]\n", stderr);
     std::exit(2);
 }
 
@@ -130,6 +132,8 @@ int main(int argc, char **argv) {
             if (runs < 1) usage();
         } else if (!std::strcmp(argv[k], "--size") && k + 1 < argc) {
             if (std::sscanf(argv[++k], "%dx%d", &w, &h) != 2 || w < 16 || h < 16) usage();
+        } else if (!std::strcmp(argv[k], "--machine")) {
+            machinemode = true;
         } else if (argv[k][0] == '-' || !part.empty()) {
             usage();
         } else {

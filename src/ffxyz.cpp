@@ -1,6 +1,10 @@
 #include "ffxyz.h"
 
+#include <cstdio>
+
 #include "torvi.h"
+
+std::string notices;
 
 namespace {
 
@@ -16,6 +20,7 @@ namespace {
         if (ss.fresh & 2) ss.ycut.add(ss.yy);
         if (ss.fresh & 4) ss.zcut.add(ss.zz);
         ss.fresh = 0;
+        if (ss.arcmode) ss.arcs.add(ss.lines + 1);
     }
 }
 
@@ -31,6 +36,21 @@ void axis(const Range &cut, const Range &all, float &lo, float &hi) {
 
 }  // namespace
 
+void scanotherg(ScanState &ss, char c0, char c1) {
+    if (c0 < '0' || c0 > '9' || c1 < '0' || c1 > '9') return;
+    const int g = (c0 - '0') * 10 + (c1 - '0');
+    if (g == 91) ss.incremental.add(ss.lines + 1);
+    else if (g == 73 || g == 74 || g == 76 || (g >= 81 && g <= 89)) ss.cycles.add(ss.lines + 1);
+}
+
+std::string noticeline(const Tally &t, const char *what, const char *tail) {
+    if (!t.n) return "";
+    char s[200];
+    std::snprintf(s, sizeof s, "backplot: %llu %s from line %llu%s\n", static_cast<unsigned long long>(t.n), what,
+                  static_cast<unsigned long long>(t.first), tail);
+    return s;
+}
+
 void scanwords(ScanState &ss, std::string_view line) { count(ss, walkwords(line, ss.xx, ss.yy, ss.zz, ScanG{ss})); }
 
 void scanextents(const ScanState &ss, float &xmin, float &xmax, float &ymin, float &ymax, float &zmin,
@@ -45,7 +65,7 @@ void ffxyz() {
     if (!ss.in.open(f)) fail("Can't open file %s\n", f.c_str());
     cprintf("Processing.....\n");
     const std::uint64_t total = ss.in.ff.size();
-    std::uint32_t lines = 0;
+    std::uint64_t &lines = ss.lines;
     walkfile(ss.in, ss.xx, ss.yy, ss.zz, ScanG{ss}, [&](unsigned written) {
         count(ss, written);
         if (++lines % 65536 == 0 && total > 0) {
@@ -58,4 +78,8 @@ void ffxyz() {
     if (ss.in.ff.error()) fail("Can't read file %s\n", f.c_str());
     ss.in.close();
     scanextents(ss, xvmin, xvmax, yvmin, yvmax, zvmin, zvmax);
+    const char *use = "; use --machine to draw them";
+    notices = noticeline(ss.arcs, "arcs drawn as chords", use) +
+              noticeline(ss.incremental, "G91 blocks drawn as absolute", use) +
+              noticeline(ss.cycles, "canned cycle blocks drawn as single moves", use);
 }

@@ -1,7 +1,9 @@
 // The extent scan: one read of the part program before graphics, for the box of the cutting moves.
 #pragma once
 
+#include <cstdint>
 #include <limits>
+#include <string>
 #include <string_view>
 
 #include "reader.h"
@@ -19,6 +21,20 @@ struct Range {
     bool set() const { return min <= max; }
 };
 
+// How many lines showed one kind of thing and the first of them; a line counts once.
+struct Tally {
+    std::uint64_t n = 0, first = 0, last = 0;
+    void add(std::uint64_t line) {
+        if (line == last) return;
+        last = line;
+        if (n++ == 0) first = line;
+    }
+};
+// "backplot: <n> <what> from line <first><tail>" and a line feed, or nothing when there were none.
+std::string noticeline(const Tally &t, const char *what, const char *tail = "");
+// The notices of the last scan: a line for each kind of thing the drawing in force cannot show exactly.
+extern std::string notices;
+
 struct ScanState {
     LineReader in;
     int rcode = 0;  // 0 rapid, 1 cutting
@@ -28,7 +44,14 @@ struct ScanState {
     unsigned fresh = 0;
     Range xcut, ycut, zcut;  // positions at the end of lines in cutting mode
     Range xall, yall, zall;  // every value the file gives, rapid moves included
+    std::uint64_t lines = 0;  // the lines the scan has finished
+    bool arcmode = false;     // the motion mode is G02 or G03
+    Tally arcs, incremental, cycles;  // what the classic drawing shows otherwise than the control moves
 };
+
+// The G codes that set no motion mode, off the hot path: the notices count the ones the drawing
+// does not follow.
+[[gnu::cold, gnu::noinline]] void scanotherg(ScanState &ss, char c0, char c1);
 
 // A G word of the scan sets the motion mode.
 struct ScanG {
@@ -36,11 +59,11 @@ struct ScanG {
     void operator()(char c0, char c1) const {
         switch (gmotion(c0, c1)) {
         case grapid:
-        case grefpoint: ss.rcode = 0; break;
-        case glinear:
+        case grefpoint: ss.rcode = 0, ss.arcmode = false; break;
+        case glinear: ss.rcode = 1, ss.arcmode = false; break;
         case gcw:
-        case gccw: ss.rcode = 1; break;
-        case gnone: break;
+        case gccw: ss.rcode = 1, ss.arcmode = true; break;
+        case gnone: scanotherg(ss, c0, c1); break;
         }
     }
 };

@@ -18,6 +18,7 @@ int main(int argc, char **argv) {
         if (!cl.operands.empty()) p.nextname = cl.operands[0];
         p.script.assign(cl.keys.begin(), cl.keys.end());
         p.watch = cl.watch;
+        machinemode = cl.machine;
         status = runprogram(p, torvi);
     }
     std::string why;

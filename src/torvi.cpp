@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ffxyz.h"
+#include "machine.h"
 
 std::string f;
 float xvmin, xvmax, yvmin, yvmax, zvmin, zvmax;
@@ -130,8 +131,10 @@ void startgraphics(ViewState &vs) {
 void startup(ViewState &vs) {
     dialogue();
     cprintf("Automatic fitting view.....\n");
-    ffxyz();
+    if (machinemode) machinescan();
+    else ffxyz();
     startgraphics(vs);
+    std::fputs(notices.c_str(), stderr);  // once the drawing they are about can be shown
 }
 
 void drawfile(ReadState &rs, ViewState &vs, int &keypress, const std::string &title) {
@@ -140,7 +143,8 @@ void drawfile(ReadState &rs, ViewState &vs, int &keypress, const std::string &ti
     gotoxy(2, 2);
     outtextxy(10, 10, title.c_str());
     setcolor(lightgreen);
-    drawpass(rs, vs, keypress);
+    if (machinemode) machinepass(rs, vs, keypress);
+    else drawpass(rs, vs, keypress);
 }
 
 namespace {

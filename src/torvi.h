@@ -11,6 +11,8 @@
 
 // The part-program file name as typed: opened by the scan and by every pass, shown in the title.
 extern std::string f;
+// The machine drawing (--machine) instead of the classic one: its own scan and pass.
+extern bool machinemode;
 
 // The palette colours the program draws with.
 constexpr int lightgreen = 10;  // the start of every pass, linear cutting moves

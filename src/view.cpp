@@ -1,16 +1,21 @@
 // fitview, viewkey and turn: the view model between passes. Every field is stored in single precision;
-// the trigonometry and the zoom factor are double.
+// the trigonometry, the hypotenuses and the zoom factor are evaluated in double from float operands.
 #include <cmath>
 
 #include "platform/platform.h"
 #include "view.h"
+
+namespace {
+// The float overload of hypot may round otherwise than the double one, which the view is defined by.
+float hypotd(float a, float b) { return static_cast<float>(std::hypot(static_cast<double>(a), static_cast<double>(b))); }
+}  // namespace
 
 void fitview(ViewState &vs) {
     vs.maxh = getmaxx();
     vs.maxv = getmaxy();
     vs.resh = static_cast<float>(vs.maxh / 2);
     vs.resv = static_cast<float>(vs.maxv / 2);
-    vs.reshyp = static_cast<float>(std::hypot(vs.resh, vs.resv));
+    vs.reshyp = hypotd(vs.resh, vs.resv);
     vs.rescos = vs.resh / vs.reshyp;
     vs.ressin = vs.resv / vs.reshyp;
 
@@ -19,8 +24,8 @@ void fitview(ViewState &vs) {
     vs.xaxisj = static_cast<float>(-1.0 * vs.resv);
     vs.yaxisi = vs.resh;
     vs.yaxisj = vs.resv;
-    vs.xaxishyp = static_cast<float>(std::hypot(vs.xaxisi, vs.xaxisj));
-    vs.yaxishyp = static_cast<float>(std::hypot(vs.yaxisi, vs.yaxisj));
+    vs.xaxishyp = hypotd(vs.xaxisi, vs.xaxisj);
+    vs.yaxishyp = hypotd(vs.yaxisi, vs.yaxisj);
     vs.xaxisdh = vs.xaxisi / vs.xaxishyp;
     vs.xaxisdv = vs.xaxisj / vs.xaxishyp;
     vs.yaxisdh = vs.yaxisi / vs.yaxishyp;
@@ -51,11 +56,14 @@ namespace {
 constexpr int arrowleft = 75, arrowright = 77, arrowdown = 80, arrowup = 72;
 
 // The angle of an axis vector, found from its components; a vector of length 0 keeps the last angle.
+// The quotient is single precision like every field, the arctangent double: the float overload of atan
+// rounds differently and moves whole pixels after a turn.
 void angleof(ViewState &vs, float i, float j) {
-    if (i > 0 && j >= 0) vs.alpha = static_cast<float>(std::atan(j / i));
-    if (i < 0 && j >= 0) vs.alpha = static_cast<float>(std::atan(j / i) + vs.pi);
-    if (i < 0 && j < 0) vs.alpha = static_cast<float>(std::atan(j / i) + vs.pi);
-    if (i > 0 && j < 0) vs.alpha = static_cast<float>(std::atan(j / i));  // negative, no full turn added
+    auto arctan = [&] { return std::atan(static_cast<double>(j / i)); };
+    if (i > 0 && j >= 0) vs.alpha = static_cast<float>(arctan());
+    if (i < 0 && j >= 0) vs.alpha = static_cast<float>(arctan() + vs.pi);
+    if (i < 0 && j < 0) vs.alpha = static_cast<float>(arctan() + vs.pi);
+    if (i > 0 && j < 0) vs.alpha = static_cast<float>(arctan());  // negative, no full turn added
     if (i == 0 && j > 0) vs.alpha = static_cast<float>(vs.pi / 2.0);
     if (i == 0 && j < 0) vs.alpha = static_cast<float>(vs.pi * 1.5);
 }

@@ -103,6 +103,21 @@ TEST(CommandLine, ValuesReachTheProgram) {
     CommandLine plain;
     ASSERT_TRUE(parseargs({"a.nc"}, plain).run);
     EXPECT_FALSE(plain.watch);
+    EXPECT_FALSE(plain.machine);
+
+    // --machine for both programs, anywhere among the names.
+    for (Tool t : {forwindow, forsnap}) {
+        CommandLine m;
+        m.tool = t;
+        ASSERT_TRUE(parseargs(t == forsnap ? std::vector<std::string>{"a.nc", "--machine", "o.png"}
+                                           : std::vector<std::string>{"a.nc", "--machine"},
+                              m)
+                        .run);
+        EXPECT_TRUE(m.machine);
+        CommandLine v;
+        v.tool = t;
+        EXPECT_EQ(parseargs({"--machine=1", "a.nc", "o.png"}, v).status, 2);
+    }
 }
 
 // The help names every option the program takes, and only those.

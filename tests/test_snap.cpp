@@ -11,13 +11,19 @@ namespace {
 const std::string bin = std::string(BACKPLOT_BINARY_DIR) + "/backplot-snap";
 const std::string examples = std::string(BACKPLOT_SOURCE_DIR) + "/examples/";
 
-int run(const std::string &args, std::string *out = nullptr) {
+// With `err`, standard error is kept apart from standard output; else both go into `out`.
+int run(const std::string &args, std::string *out = nullptr, std::string *err = nullptr) {
     TempDir d;
-    std::string log = d.path + "/out";
-    int rc = std::system((bin + " " + args + " >" + log + " 2>&1 </dev/null").c_str());
+    std::string log = d.path + "/out", errlog = d.path + "/err";
+    int rc = std::system((bin + " " + args + " >" + log + (err ? " 2>" + errlog : std::string(" 2>&1")) +
+                          " </dev/null").c_str());
     if (out) {
         std::ifstream in(log);
         out->assign(std::istreambuf_iterator<char>(in), {});
+    }
+    if (err) {
+        std::ifstream in(errlog);
+        err->assign(std::istreambuf_iterator<char>(in), {});
     }
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
 }
@@ -59,9 +65,17 @@ TEST(Snap, BundledExamples) {
     for (const Example &e : cases) {
         SCOPED_TRACE(e.file);
         TempDir d;
-        std::string png = d.path + "/out.png", console;
-        ASSERT_EQ(run(examples + e.file + " " + png, &console), 0);
+        std::string png = d.path + "/out.png", console, err;
+        ASSERT_EQ(run(examples + e.file + " " + png, &console, &err), 0);
         EXPECT_EQ(console, givendialogue(examples + e.file) + "Processing.....\n");
+        // What the classic drawing cannot show goes to standard error, never into the console text.
+        const std::string use = "; use --machine to draw them\n";
+        const std::string want = e.file == std::string("pocket.nc")
+                                     ? "backplot: 4 arcs drawn as chords from line 52" + use +
+                                           "backplot: 1 G91 blocks drawn as absolute from line 62" + use
+                                 : e.file == std::string("contour.nc") ? "backplot: 3 arcs drawn as chords from line 11" + use
+                                                                       : "backplot: 1 G91 blocks drawn as absolute from line 26" + use;
+        EXPECT_EQ(err, want);
         Picture pic = load(png);
         ASSERT_EQ(pic.w, 640);
         ASSERT_EQ(pic.h, 480);

@@ -297,4 +297,70 @@ TEST(ViewCommands, ZoomWithoutBoundStaysSound) {
     EXPECT_TRUE(same(afterkeys(in, {'i'}), afterkeys(vs, {'i'})));
 }
 
+// The view model of a screen, computed here in double and stored in single precision at each step: the
+// fit's hypotenuses and the turns' arctangents, cosines and sines. A float overload anywhere in the
+// model drifts from this by an ulp and, after a few turns, by whole pixels.
+struct DoubleModel {
+    float resh, resv, reshyp, rescos, ressin;
+    float xi, xj, yi, yj, xh, yh, xdh, xdv, ydh, ydv, alpha = 0;
+    DoubleModel(int w, int h) {
+        resh = static_cast<float>((w - 1) / 2), resv = static_cast<float>((h - 1) / 2);
+        reshyp = static_cast<float>(std::sqrt(static_cast<double>(resh) * resh + static_cast<double>(resv) * resv));
+        rescos = resh / reshyp, ressin = resv / reshyp;
+        xi = resh, xj = -resv, yi = resh, yj = resv;
+        xh = static_cast<float>(std::sqrt(static_cast<double>(xi) * xi + static_cast<double>(xj) * xj));
+        yh = static_cast<float>(std::sqrt(static_cast<double>(yi) * yi + static_cast<double>(yj) * yj));
+        xdh = xi / xh, xdv = xj / xh, ydh = yi / yh, ydv = yj / yh;
+    }
+    void axis(float &i, float &j, float h, float &dh, float &dv, double s) {
+        const double pi = 3.14159f;
+        const double a = std::atan(static_cast<double>(j / i));
+        if (i > 0) alpha = static_cast<float>(a);
+        if (i < 0) alpha = static_cast<float>(a + pi);
+        if (i == 0) alpha = static_cast<float>(j > 0 ? pi / 2.0 : pi * 1.5);
+        i = static_cast<float>(h * std::cos(static_cast<double>(alpha) + s));
+        j = static_cast<float>(h * std::sin(static_cast<double>(alpha) + s));
+        dh = i / h, dv = j / h;
+    }
+    void turn(double s) {
+        axis(yi, yj, yh, ydh, ydv, s);
+        axis(xi, xj, xh, xdh, xdv, s);
+    }
+};
+
+TEST(Turn, FitAndTurnsMatchTheDoubleModelOnEveryScreen) {
+    const int sizes[][2] = {{640, 480}, {800, 600}, {1024, 768}, {1280, 960}, {1600, 1200}, {2048, 1536}};
+    const double step = 0.1570795f;
+    // Presses of 7 (+1) and 9 (-1): both ways round, past a half turn and back.
+    std::vector<int> presses;
+    for (int k = 0; k < 23; k++) presses.push_back(1);
+    for (int k = 0; k < 7; k++) presses.push_back(-1);
+    for (auto &sz : sizes) {
+        SCOPED_TRACE(std::to_string(sz[0]) + "x" + std::to_string(sz[1]));
+        DoubleModel m(sz[0], sz[1]);
+        ViewState vs = fitted(sz[0], sz[1], 0, 100, 0, 50, -10, 5);
+        EXPECT_EQ(vs.reshyp, m.reshyp);
+        EXPECT_EQ(vs.rescos, m.rescos);
+        EXPECT_EQ(vs.ressin, m.ressin);
+        EXPECT_EQ(vs.xaxishyp, m.xh);
+        EXPECT_EQ(vs.yaxishyp, m.yh);
+        std::vector<int> keys;
+        for (std::size_t n = 0; n < presses.size(); n++) {
+            SCOPED_TRACE("after " + std::to_string(n + 1) + " presses");
+            keys.push_back(presses[n] > 0 ? '7' : '9');
+            m.turn(presses[n] > 0 ? step : -step);
+            const ViewState v = afterkeys(vs, keys);
+            EXPECT_EQ(v.alpha, m.alpha);
+            EXPECT_EQ(v.xaxisi, m.xi);
+            EXPECT_EQ(v.xaxisj, m.xj);
+            EXPECT_EQ(v.yaxisi, m.yi);
+            EXPECT_EQ(v.yaxisj, m.yj);
+            EXPECT_EQ(v.xaxisdh, m.xdh);
+            EXPECT_EQ(v.xaxisdv, m.xdv);
+            EXPECT_EQ(v.yaxisdh, m.ydh);
+            EXPECT_EQ(v.yaxisdv, m.ydv);
+        }
+    }
+}
+
 }  // namespace

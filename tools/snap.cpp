@@ -65,6 +65,7 @@ int main(int argc, char **argv) {
     p.keys.assign(cl.keys.begin(), cl.keys.end());
     std::string error;
 
+    machinemode = cl.machine;
     // Nothing is read, drawn or created before the picture is known to have a place to go.
     const bool tostdout = out == "-";
     if (tostdout ? stdoutispart(part) : ispart(part, out))

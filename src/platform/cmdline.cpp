@@ -30,6 +30,7 @@ bool setsize(CommandLine &cl, const char *value, std::string &why) {
 }
 
 bool setwatch(CommandLine &cl, const char *, std::string &) { return cl.watch = true; }
+bool setmachine(CommandLine &cl, const char *, std::string &) { return cl.machine = true; }
 bool sethelp(CommandLine &cl, const char *, std::string &) { return cl.help = true; }
 bool setversion(CommandLine &cl, const char *, std::string &) { return cl.version = true; }
 
@@ -103,6 +104,7 @@ Parsed bad(Tool t, const std::string &why) {
 const Option options[] = {
     {"size", 0, "WxH", forsnap, "the screen's size, each from 16 to 4096 (default 640x480)", setsize},
     {"keys", 0, "KEYS", forboth, "press these keys first, one by one as the program waits (see below)", setkeys},
+    {"machine", 0, nullptr, forboth, "draw the path the machine cuts: arcs, G91, canned cycles, comments", setmachine},
     {"watch", 0, nullptr, forwindow, "start again on the file when it is saved, keeping the view", setwatch},
     {"help", 'h', nullptr, forboth, "show this help and exit", sethelp},
     {"version", 0, nullptr, forboth, "show the version and exit", setversion},

@@ -15,6 +15,7 @@ struct CommandLine {
     std::vector<ScriptKey> keys;  // --keys
     int width = 640, height = 480;  // --size (backplot-snap)
     bool watch = false;             // --watch
+    bool machine = false;           // --machine: the machine drawing instead of the classic one
     bool help = false, version = false;
     std::vector<std::string> operands;  // FILE; PART and OUT.png
 };

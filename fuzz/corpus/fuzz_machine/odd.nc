@@ -1,0 +1,5 @@
+g91 g2 x1 r-1
+#1=2 IF[#1]GOTO5
+G83 Z-1. R0 Q0.0001 K99999
+(comment X1
+G18 G3 I1e30 K1

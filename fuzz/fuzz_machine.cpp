@@ -1,0 +1,86 @@
+// The machine drawing's block reader and modal state on arbitrary bytes, line by line.
+//
+// Every block must end, and with a bounded number of moves; every move starts where the last one
+// ended; arcs turn at most a full circle and get a bounded number of chords in any view; and a line
+// reads as its upper-case copy does.
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "machine.h"
+#include "scratch.h"
+
+namespace {
+
+[[noreturn]] void fail(const char *what) { fuzzfail("fuzz_machine", what); }
+
+bool same(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+struct Checker : PathSink {
+    float at[3] = {0, 0, 0};
+    std::uint64_t moves = 0;
+    ViewState vs;
+    void from(const float *p) {
+        for (int k = 0; k < 3; k++)
+            if (!same(p[k], at[k])) fail("a move starts away from where the last one ended");
+    }
+    void to(const float *p) { std::memcpy(at, p, sizeof at); }
+    void line(int colour, const float *f, const float *t) override {
+        if (colour != 10 && colour != 11 && colour != 14) fail("a colour the drawing has not");
+        from(f), to(t), moves++;
+    }
+    void arc(const Arc &a) override {
+        from(a.from), to(a.to), moves++;
+        if (!(std::fabs(a.sweep) <= 6.2831854)) fail("an arc of more than a full turn");
+        if (!(a.r0 > 0 && a.r1 > 0)) fail("an arc without a radius");
+        for (float zoom : {1e-30f, 1.0f, 1e30f}) {
+            vs.scf = vs.scfzz = zoom;
+            const int n = chordsof(a, vs);
+            if (n < 1 || n > maxchords) fail("chords out of bounds");
+        }
+    }
+    void jump(const float *t) override { to(t); }
+};
+
+bool sameblock(const Block &a, const Block &b) {
+    if (a.has != b.has || a.ng != b.ng || a.macro != b.macro || a.empty != b.empty) return false;
+    for (int k = 0; k < a.ng; k++)
+        if (a.g[k] != b.g[k]) return false;
+    for (int k = 0; k < 26; k++)
+        if ((a.has >> k & 1) && (!same(a.value[k], b.value[k]) || a.count[k] != b.count[k])) return false;
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    const std::string text(reinterpret_cast<const char *>(data), size);
+    Machine m;
+    Checker c;
+    c.vs.xaxisdh = 0.8f, c.vs.xaxisdv = -0.6f, c.vs.yaxisdh = 0.8f, c.vs.yaxisdv = 0.6f;
+    Block b, u;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        m.lineno++;
+        readblock(line, b);
+        std::string upper(line);
+        for (char &ch : upper)
+            if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+        readblock(upper, u);
+        if (!sameblock(b, u)) fail("lower case reads otherwise than upper case");
+        if (b.ng > Block::maxg) fail("too many G codes kept");
+        const std::uint64_t before = c.moves;
+        if (!b.empty) m.run(b, c);
+        // A cycle repeated 9999 times with pecks is the most one block makes.
+        if (c.moves - before > 9999u * 1005u) fail("a block made too many moves");
+        for (int k = 0; k < 3; k++)
+            if (!same(c.at[k], m.pos[k])) fail("the sink lost the position");
+    }
+    return 0;
+}

@@ -1,0 +1,502 @@
+// The machine drawing: the block reader, the modal state, arcs, canned cycles, its scan and its pass.
+#include "machine.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "ffxyz.h"
+#include "torvi.h"
+
+bool machinemode = false;
+
+namespace {
+
+constexpr double twopi = 6.283185307179586;
+
+bool isdigit(char c) { return c >= '0' && c <= '9'; }
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool isletter(char c) { return upper(c) >= 'A' && upper(c) <= 'Z'; }
+
+// The axes of a plane: the two in-plane axes (a, b) and the normal one, right-handed so that the
+// arcs' sense is seen from the normal's positive side.
+void planeaxes(int plane, int &a, int &b, int &n) {
+    if (plane == 18) a = 2, b = 0, n = 1;
+    else if (plane == 19) a = 1, b = 2, n = 0;
+    else a = 0, b = 1, n = 2;
+}
+
+}  // namespace
+
+void readpadded(const char *s, std::size_t n, Block &b) {
+    // Only what says which words there are is cleared: a value is read only under its bit in `has`.
+    b.has = 0, b.ng = 0, b.macro = false, b.empty = true;
+    std::size_t i = 0;
+    while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) i++;
+    if (i < n && s[i] == '%') return;
+    if (i < n && s[i] == '/') i++;  // block delete, drawn as if the switch were off
+    while (i < n) {
+        const char c = upper(s[i]);
+        if (c >= 'A' && c <= 'Z') {
+            i++;  // s[n] is the line feed, so s[i] may always be read
+            const char d = s[i];
+            // A letter followed by a letter is a word of the macro language (IF, WHILE, GOTO, END, DO, EQ...).
+            if (i < n && isletter(d)) {
+                while (i < n && isletter(s[i])) i++;
+                b.macro = true, b.empty = false;
+                continue;
+            }
+            if (d == '#' || d == '[') {
+                b.macro = true, b.empty = false;  // a value from an expression: the word says nothing plain
+                continue;
+            }
+            b.empty = false;
+            if (c == 'G' || c == 'O' || c == 'N') {
+                // A code or a number: its digits, and for G a decimal part that names a variant.
+                long code = 0;
+                unsigned digits = 0;
+                while (i < n && isdigit(s[i])) code = digits++ < 6 ? code * 10 + (s[i] - '0') : code, i++;
+                if (c == 'G' && digits && b.ng < Block::maxg) b.g[b.ng++] = static_cast<int>(code);
+                continue;
+            }
+            // Any letter ends the value, its own included: a sign stands for the word's letter, which
+            // the classic reader lets run on into the text.
+            float v;
+            const std::size_t e = readvalue(s, i, '+', v);
+            const int l = c - 'A';
+            b.has |= 1u << l;
+            b.value[l] = v;
+            if (c == 'K' || c == 'L') {
+                // A repeat count: the whole number the text begins with, saturated.
+                std::size_t k = i;
+                while (k < e && s[k] == ' ') k++;
+                const bool neg = k < e && s[k] == '-';
+                if (k < e && (s[k] == '-' || s[k] == '+')) k++;
+                long whole = 0;
+                for (; k < e && isdigit(s[k]); k++) whole = whole < 1000000000L ? whole * 10 + (s[k] - '0') : whole;
+                b.count[l] = neg ? -whole : whole;
+            }
+            i = e;
+            continue;
+        }
+        if (c == '(') {
+            while (i < n && s[i] != ')') i++;
+            i++;
+            continue;
+        }
+        if (c == ';') break;
+        if (c == '#' || c == '[' || c == ']' || c == '=') b.macro = true, b.empty = false;
+        i++;
+    }
+}
+
+void readblock(std::string_view line, Block &b) {
+    // A line from anywhere is read in a copy followed by its line feed and padding, as rdline hands
+    // lines out.
+    static std::vector<char> copy;
+    const std::size_t n = line.size();
+    if (copy.size() < n + linepad) copy.resize(n + linepad);
+    if (n) std::memcpy(copy.data(), line.data(), n);
+    std::memset(copy.data() + n, 0, linepad);
+    copy[n] = '\n';
+    readpadded(copy.data(), n, b);
+}
+
+void Arc::at(double u, double p[3]) const {
+    const double t = u * sweep, r = r0 + u * (r1 - r0), c = std::cos(t), s = std::sin(t);
+    p[a] = ca + r * (ux * c - uy * s);
+    p[b] = cb + r * (ux * s + uy * c);
+    p[n] = from[n] + u * (static_cast<double>(to[n]) - from[n]);
+}
+
+void Machine::go(PathSink &sink, int colour, const float *to, unsigned touched, unsigned setknown, bool drawn) {
+    const bool draw = drawn && (known & touched) == touched;
+    const float from[3] = {pos[0], pos[1], pos[2]};
+    pos[0] = to[0], pos[1] = to[1], pos[2] = to[2];
+    known |= setknown;
+    if (draw) sink.line(colour, from, pos);
+    else sink.jump(pos);
+}
+
+void Machine::arcmove(const Block &b, PathSink &sink, const float *to, unsigned given, unsigned setknown) {
+    int a, bb, n;
+    planeaxes(plane, a, bb, n);
+    const unsigned touched = (1u << a) | (1u << bb) | (given & (1u << n));
+    const bool cw = motion == 2;
+    Arc arc;
+    arc.a = a, arc.b = bb, arc.n = n;
+    for (int k = 0; k < 3; k++) arc.from[k] = pos[k], arc.to[k] = to[k];
+    const double sa = pos[a], sb = pos[bb], ea = to[a], eb = to[bb];
+    bool ok = false;
+    double d0 = 0, d1 = 0;  // the distances of start and end from the centre
+    if (b.given('R')) {
+        const double r = b.v('R'), da = ea - sa, db = eb - sb, d = std::sqrt(da * da + db * db);
+        const double half = d / 2, ar = std::fabs(r);
+        const double tol = 1e-3 + 1e-6 * ar;
+        if (d > 0 && ar > 0 && std::isfinite(d) && std::isfinite(r) && half <= ar + tol) {
+            const double h = half < ar ? std::sqrt(ar * ar - half * half) : 0;
+            // The centre lies left of the chord for a counter-clockwise arc under 180 degrees.
+            const double side = (cw ? -1.0 : 1.0) * (r > 0 ? 1.0 : -1.0);
+            arc.ca = sa + da / 2 - side * h * db / d;
+            arc.cb = sb + db / 2 + side * h * da / d;
+            arc.r0 = arc.r1 = half > ar ? half : ar;
+            d0 = std::sqrt((sa - arc.ca) * (sa - arc.ca) + (sb - arc.cb) * (sb - arc.cb));
+            d1 = std::sqrt((ea - arc.ca) * (ea - arc.ca) + (eb - arc.cb) * (eb - arc.cb));
+            ok = true;
+        }
+    } else {
+        const double ca = sa + (b.given("IJK"[a]) ? b.v("IJK"[a]) : 0.0);
+        const double cb = sb + (b.given("IJK"[bb]) ? b.v("IJK"[bb]) : 0.0);
+        const double r0 = std::sqrt((sa - ca) * (sa - ca) + (sb - cb) * (sb - cb));
+        const double r1 = std::sqrt((ea - ca) * (ea - ca) + (eb - cb) * (eb - cb));
+        const double tol = 1e-3 + 1e-4 * (r0 > r1 ? r0 : r1);
+        if (r0 > 0 && r1 > 0 && std::isfinite(r0) && std::isfinite(r1) && std::fabs(r0 - r1) <= tol) {
+            arc.ca = ca, arc.cb = cb, arc.r0 = d0 = r0, arc.r1 = d1 = r1;
+            ok = true;
+        }
+    }
+    if (ok) {
+        // The sweep from the directions of start and end: one arctangent of their cross and dot products.
+        arc.ux = (sa - arc.ca) / d0, arc.uy = (sb - arc.cb) / d0;
+        const double ex = (ea - arc.ca) / d1, ey = (eb - arc.cb) / d1;
+        double s = std::atan2(arc.ux * ey - arc.uy * ex, arc.ux * ex + arc.uy * ey);
+        const bool full = to[a] == pos[a] && to[bb] == pos[bb];
+        if (cw) {
+            if (s >= 0) s -= twopi;
+            if (full) s = -twopi;
+        } else {
+            if (s <= 0) s += twopi;
+            if (full) s = twopi;
+        }
+        arc.sweep = s;
+        ok = d0 > 0 && std::isfinite(arc.ux) && std::isfinite(arc.uy) && std::isfinite(s);
+    }
+    if (!ok) {
+        // The control stops with an alarm here; the straight chord shows where the block meant to go.
+        badarcs.add(lineno);
+        go(sink, lightcyan, to, touched, setknown);
+        return;
+    }
+    const bool draw = (known & touched) == touched;
+    pos[0] = to[0], pos[1] = to[1], pos[2] = to[2];
+    known |= setknown;
+    if (draw) sink.arc(arc);
+    else sink.jump(pos);
+}
+
+void Machine::cyclemove(const Block &b, PathSink &sink, const float *to, unsigned given, unsigned setknown) {
+    int a, bb, n;
+    planeaxes(plane, a, bb, n);
+    if (b.given('R')) cycr = b.v('R'), hasr = true;
+    if (given & (1u << n)) cycz = b.value["XYZ"[n] - 'A'], hasz = true;
+    if (b.given('Q')) cycq = std::fabs(b.v('Q'));
+    long repeats = b.given('K') ? b.count['K' - 'A'] : b.given('L') ? b.count['L' - 'A'] : 1;
+    if (repeats > 9999) {
+        bigrepeats.add(lineno);
+        repeats = 9999;
+    }
+    if (repeats <= 0) return;  // the cycle's data is kept, nothing is drilled
+    if (absolute) repeats = 1;  // every repeat drills the same hole again
+    const unsigned inplane = given & ((1u << a) | (1u << bb));
+    const unsigned nbit = 1u << n;
+    for (long k = 0; k < repeats; k++) {
+        float p[3] = {pos[0], pos[1], pos[2]};
+        if (inplane & (1u << a)) p[a] = absolute ? to[a] : pos[a] + b.value["XYZ"[a] - 'A'];
+        if (inplane & (1u << bb)) p[bb] = absolute ? to[bb] : pos[bb] + b.value["XYZ"[bb] - 'A'];
+        if (inplane) go(sink, yellow, p, inplane, setknown & inplane);
+        if (!hasz) continue;  // no hole bottom known: the control stops with an alarm
+        const float init = initial;
+        const float rl = hasr ? (absolute ? cycr : init + cycr) : init;
+        const float zl = absolute ? cycz : rl + cycz;
+        const unsigned levelknown = absolute ? nbit : 0;
+        p[n] = rl;
+        if (cycle == 87) {
+            // Back boring: down to the R level below the part, cut upward, out the same way.
+            go(sink, yellow, p, nbit, levelknown);
+            p[n] = zl;
+            go(sink, lightgreen, p, nbit, levelknown);
+            p[n] = init;
+            go(sink, yellow, p, nbit, 0);
+            continue;
+        }
+        if (rl != pos[n]) go(sink, yellow, p, nbit, levelknown);
+        const bool pecking = (cycle == 73 || cycle == 83) && cycq > 0;
+        const double depth = std::fabs(static_cast<double>(zl) - rl);
+        if (pecking && depth / cycq < 1000) {
+            const float dir = zl < rl ? -1.0f : 1.0f;
+            for (double d = cycq; d < depth; d += cycq) {
+                p[n] = static_cast<float>(rl + dir * d);
+                go(sink, lightgreen, p, nbit, levelknown);
+            }
+        }
+        p[n] = zl;
+        go(sink, lightgreen, p, nbit, levelknown);
+        // Tapping, reaming and some boring cycles feed back out to the R level. A rapid retract runs
+        // back over the cut it just made, which stays drawn as the cut: the pen lifts to the R level.
+        const bool feedout = cycle == 74 || cycle == 84 || cycle == 85 || cycle == 89;
+        p[n] = rl;
+        if (feedout) go(sink, lightgreen, p, nbit, 0);
+        else go(sink, yellow, p, 0, 0, false);
+        if (initialreturn && init != rl) {
+            p[n] = init;
+            go(sink, yellow, p, nbit, 0);
+        }
+    }
+}
+
+void Machine::run(const Block &b, PathSink &sink) {
+    if (b.macro) macros.add(lineno);
+    bool dwell = false, refpoint = false, nomove = false, setpos = false, machinecoords = false;
+    const int wascycle = cycle;
+    for (int k = 0; k < b.ng; k++) {
+        const int g = b.g[k];
+        switch (g) {
+        case 0: case 1: case 2: case 3: motion = g, cycle = 80; break;
+        case 4: dwell = true; break;
+        case 17: case 18: case 19: plane = g; break;
+        case 90: absolute = true; break;
+        case 91: absolute = false; break;
+        case 98: initialreturn = true; break;
+        case 99: initialreturn = false; break;
+        case 80: cycle = 80; break;
+        case 73: case 74: case 76: case 81: case 82: case 83: case 84: case 85: case 86: case 87: case 88: case 89:
+            cycle = g;
+            break;
+        case 28: case 30: refpoint = true; break;
+        case 92: setpos = true; break;
+        case 53: machinecoords = true; break;
+        case 10: case 52: case 65: case 66: nomove = true; break;
+        default: break;
+        }
+    }
+    if (cycle != 80 && wascycle == 80) initial = pos[plane == 17 ? 2 : plane == 18 ? 1 : 0];
+    unsigned given = 0;
+    float to[3] = {pos[0], pos[1], pos[2]};
+    for (int k = 0; k < 3; k++) {
+        if (!b.given("XYZ"[k])) continue;
+        given |= 1u << k;
+        const float v = b.value["XYZ"[k] - 'A'];
+        to[k] = absolute ? v : pos[k] + v;
+    }
+    const unsigned setknown = absolute ? given : 0;
+    if (dwell || nomove) return;
+    if (setpos) {
+        // The position is named, not moved to: it is known from here on.
+        for (int k = 0; k < 3; k++)
+            if (given & (1u << k)) pos[k] = b.value["XYZ"[k] - 'A'];
+        known |= given;
+        sink.jump(pos);
+        return;
+    }
+    if (machinecoords) {
+        // A move in machine coordinates ends where the program's coordinates do not say.
+        known &= ~given;
+        for (int k = 0; k < 3; k++)
+            if (given & (1u << k)) pos[k] = b.value["XYZ"[k] - 'A'];
+        sink.jump(pos);
+        return;
+    }
+    if (refpoint) {
+        // To the intermediate point; the reference point beyond it is not known.
+        go(sink, yellow, to, given, setknown);
+        known &= ~given;
+        sink.jump(pos);
+        return;
+    }
+    if (cycle != 80) {
+        if (given || b.given('R')) cyclemove(b, sink, to, given, setknown);
+        return;
+    }
+    if (motion <= 1) {
+        if (given) go(sink, motion == 0 ? yellow : lightgreen, to, given, setknown);
+        return;
+    }
+    if (given || b.given('I') || b.given('J') || b.given('K') || b.given('R')) arcmove(b, sink, to, given, setknown);
+}
+
+double planestretch(const ViewState &vs, int a, int b) {
+    // The screen images of a unit step along each axis: horizontal and downward pixels.
+    const double s = vs.scf;
+    const double col[3][2] = {{s * vs.xaxisdh, -s * vs.xaxisdv}, {s * vs.yaxisdh, -s * vs.yaxisdv}, {0, -static_cast<double>(vs.scfzz)}};
+    const double p = col[a][0], q = col[b][0], r = col[a][1], t = col[b][1];
+    // The larger singular value of [p q; r t].
+    const double sum = p * p + q * q + r * r + t * t, det = p * t - q * r;
+    const double disc = sum * sum - 4 * det * det;
+    return std::sqrt((sum + std::sqrt(disc > 0 ? disc : 0)) / 2);
+}
+
+int chordsfor(const Arc &a, double stretch) {
+    // A chord's sagitta on the screen is at most the plane's stretch times its sagitta in the part.
+    const double r = (a.r0 > a.r1 ? a.r0 : a.r1) * stretch;
+    const double sweep = std::fabs(a.sweep);
+    if (!(r > 0.25) || !std::isfinite(sweep)) return r > 0.25 ? maxchords : 1;
+    // The largest step whose sagitta r (1 - cos(step / 2)) is a quarter pixel is 2 acos(1 - 0.25 / r);
+    // 2 sqrt(0.5 / r) is a little smaller, as acos(1 - x) >= sqrt(2 x), and needs no arccosine.
+    const double step = 2 * std::sqrt(0.5 / r);
+    const double c = std::ceil(sweep / step);
+    if (!(c < maxchords)) return maxchords;
+    return c < 1 ? 1 : static_cast<int>(c);
+}
+
+int chordsof(const Arc &a, const ViewState &vs) { return chordsfor(a, planestretch(vs, a.a, a.b)); }
+
+namespace {
+
+// The scan's sink: positions of cutting moves, arc extremes included, and every known position.
+struct ScanSink : PathSink {
+    const Machine &m;
+    Range cut[3], all[3];
+    explicit ScanSink(const Machine &mm) : m(mm) {}
+    void addall(const float *p) {
+        for (int k = 0; k < 3; k++)
+            if (m.known & (1u << k)) all[k].add(p[k]);
+    }
+    void line(int colour, const float *from, const float *to) override {
+        for (int k = 0; k < 3; k++) all[k].add(from[k]), all[k].add(to[k]);
+        if (colour != yellow)
+            for (int k = 0; k < 3; k++) cut[k].add(from[k]), cut[k].add(to[k]);
+    }
+    void arc(const Arc &a) override {
+        auto add = [&](const double *p) {
+            for (int k = 0; k < 3; k++) {
+                const float v = static_cast<float>(p[k]);
+                cut[k].add(v), all[k].add(v);
+            }
+        };
+        const double f[3] = {a.from[0], a.from[1], a.from[2]}, t[3] = {a.to[0], a.to[1], a.to[2]};
+        add(f), add(t);
+        // The extremes of the circle lie at the quarter turns that the sweep passes.
+        const double t0 = std::atan2(a.uy, a.ux), q = twopi / 4;
+        const double lo = a.sweep < 0 ? t0 + a.sweep : t0, hi = a.sweep < 0 ? t0 : t0 + a.sweep;
+        for (double k = std::ceil(lo / q); k * q <= hi && k <= std::ceil(lo / q) + 4; k++) {
+            double p[3];
+            a.at((k * q - t0) / a.sweep, p);
+            add(p);
+        }
+    }
+    void jump(const float *to) override { addall(to); }
+};
+
+void axisextent(const Range &cut, const Range &all, float &lo, float &hi) {
+    const Range &r = cut.set() ? cut : all;
+    if (r.set()) lo = r.min, hi = r.max;
+    else lo = hi = 0.0f;
+}
+
+// The pass's sink: lines on the screen in the colours of the moves, never from a position not known.
+struct PassSink : PathSink {
+    ViewState &vs;
+    int colour = -1;
+    bool pen = false;  // the graphics position is the current point's pixel
+    std::int64_t lasth = 0, lastv = 0;  // the pixel the last line ended on, in colour lastc
+    int lastc = -1;
+    double stretch[3];  // planestretch of each plane in the pass's view, by its normal axis
+    explicit PassSink(ViewState &v) : vs(v) {
+        stretch[2] = planestretch(vs, 0, 1), stretch[1] = planestretch(vs, 2, 0), stretch[0] = planestretch(vs, 1, 2);
+    }
+    bool pixel(double x, double y, double z, std::int64_t &h, std::int64_t &v) {
+        projxyz(vs, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+        return topixel(vs.dh, h) && topixel(vs.dv, v);
+    }
+    void to(int c, const double *from, const double *p) {
+        std::int64_t h, v;
+        if (!pen) {
+            if (!pixel(from[0], from[1], from[2], h, v)) return;
+            moveto(h, v);
+            pen = true;
+            lasth = h, lastv = v, lastc = -1;
+        }
+        if (!pixel(p[0], p[1], p[2], h, v)) {
+            pen = false;
+            return;
+        }
+        if (c != colour) setcolor(colour = c);
+        // A chord that ends on the pixel it starts from lights nothing new.
+        if (h == lasth && v == lastv && c == lastc) return;
+        lineto(h, v);
+        lasth = h, lastv = v, lastc = c;
+    }
+    void line(int c, const float *from, const float *p) override {
+        const double f[3] = {from[0], from[1], from[2]}, t[3] = {p[0], p[1], p[2]};
+        to(c, f, t);
+    }
+    void arc(const Arc &a) override {
+        const int n = chordsfor(a, stretch[a.n]);
+        double prev[3] = {a.from[0], a.from[1], a.from[2]};
+        // The chords' ends by turning one unit vector a step at a time: two products a chord instead of
+        // a sine and a cosine; over at most maxchords steps the drift stays far below a pixel.
+        const double step = a.sweep / n, cs = std::cos(step), sn = std::sin(step);
+        double ux = a.ux, uy = a.uy;
+        for (int k = 1; k <= n; k++) {
+            double p[3];
+            if (k == n) {
+                p[0] = a.to[0], p[1] = a.to[1], p[2] = a.to[2];
+            } else {
+                const double x = ux * cs - uy * sn;
+                uy = ux * sn + uy * cs, ux = x;
+                const double u = static_cast<double>(k) / n, r = a.r0 + u * (a.r1 - a.r0);
+                p[a.a] = a.ca + r * ux;
+                p[a.b] = a.cb + r * uy;
+                p[a.n] = a.from[a.n] + u * (static_cast<double>(a.to[a.n]) - a.from[a.n]);
+            }
+            to(lightcyan, prev, p);
+            prev[0] = p[0], prev[1] = p[1], prev[2] = p[2];
+        }
+    }
+    void jump(const float *) override { pen = false; }
+};
+
+}  // namespace
+
+void machinescan() {
+    LineReader in;
+    if (!in.open(f)) fail("Can't open file %s\n", f.c_str());
+    cprintf("Processing.....\n");
+    const std::uint64_t total = in.ff.size();
+    Machine m;
+    ScanSink sink(m);
+    Block b;
+    while (rdline(in)) {
+        m.lineno++;
+        readpadded(in.line.data(), in.line.size(), b);
+        if (!b.empty) m.run(b, sink);
+        if (m.lineno % 65536 == 0 && total > 0) {
+            const std::uint64_t done = in.ff.consumed();
+            progress(done < total ? done : total - 1, total);
+        }
+    }
+    progress(total, total);
+    if (in.ff.error()) fail("Can't read file %s\n", f.c_str());
+    in.close();
+    axisextent(sink.cut[0], sink.all[0], xvmin, xvmax);
+    axisextent(sink.cut[1], sink.all[1], yvmin, yvmax);
+    axisextent(sink.cut[2], sink.all[2], zvmin, zvmax);
+    notices = noticeline(m.macros, "macro blocks not evaluated") +
+              noticeline(m.badarcs, "arcs whose radius does not fit drawn as straight chords") +
+              noticeline(m.bigrepeats, "repeat counts over 9999 cut to 9999");
+}
+
+void machinepass(ReadState &rs, ViewState &vs, int &keypress) {
+    Machine m;
+    PassSink sink(vs);
+    Block b;
+    while (rdline(rs.in)) {
+        m.lineno++;
+        readpadded(rs.in.line.data(), rs.in.line.size(), b);
+        if (!b.empty) m.run(b, sink);
+        if (!kbhit()) continue;
+        keypress = getch();
+        if (keypress == esc) {
+            closegraph();
+            quit(0);
+        }
+        if (keypress != space) return;
+        rs.xx = m.pos[0], rs.yy = m.pos[1], rs.zz = m.pos[2];
+        projxyz(vs, rs.xx, rs.yy, rs.zz);
+        showcoord(rs, vs);
+        sink.colour = -1, sink.pen = false;
+    }
+    if (rs.in.ff.error()) fail("Can't read file %s\n", f.c_str());
+}

@@ -1,0 +1,448 @@
+// The machine drawing: blocks against the moves they make, arcs against the true circle on the screen,
+// the fit of the path, and the shipped backplot-snap --machine on a real part program.
+#include <cmath>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include "lib/fixture.h"
+#include "machine.h"
+#include "platform/png.h"
+
+namespace {
+
+// Every move, written short: "L14 1,2,3" a line of colour 14 to (1, 2, 3), "A c0,0 r10 s1.571 0,10,0"
+// an arc about (0, 0) of radius 10 and sweep 1.571 rad to (0, 10, 0), "J 1,2,3" a move not drawn.
+struct Recorder : PathSink {
+    std::vector<std::string> moves;
+    static std::string pt(const float *p) {
+        char s[96];
+        std::snprintf(s, sizeof s, "%g,%g,%g", p[0], p[1], p[2]);
+        return s;
+    }
+    void line(int colour, const float *, const float *to) override {
+        moves.push_back("L" + std::to_string(colour) + " " + pt(to));
+    }
+    void arc(const Arc &a) override {
+        char s[128];
+        auto tidy = [](double v) { return std::fabs(v) < 1e-9 ? 0.0 : v; };  // rounding dust of the centre
+        std::snprintf(s, sizeof s, "A c%.4g,%.4g r%.4g s%.4g ", tidy(a.ca), tidy(a.cb), a.r0, a.sweep);
+        moves.push_back(s + pt(a.to));
+    }
+    void jump(const float *to) override { moves.push_back("J " + pt(to)); }
+};
+
+Machine runblocks(const std::vector<std::string> &lines, Recorder &r) {
+    Machine m;
+    Block b;
+    for (const auto &l : lines) {
+        m.lineno++;
+        readblock(l, b);
+        if (!b.empty) m.run(b, r);
+    }
+    return m;
+}
+
+// Starts every case at a known (0, 0, 0) in G90 G17 G00 without a move recorded.
+const std::string home = "G90 G17 G00 X0 Y0 Z0";
+
+TEST(MachineBlocks, MovesOfEachKindOfBlock) {
+    struct Case {
+        const char *what;
+        std::vector<std::string> lines;
+        std::vector<std::string> moves;
+    } cases[] = {
+        {"nothing is drawn from a position not yet known", {"G00 X1. Y2.", "Z3.", "G01 X4."},
+         {"J 1,2,0", "J 1,2,3", "L10 4,2,3"}},
+        {"an axis given only incrementally stays unknown", {"G91 G01 X1. Y1.", "G90 Y5.", "X2."},
+         {"J 1,1,0", "J 1,5,0", "J 2,5,0"}},
+        {"a move touching only known axes is drawn", {"G90 G00 X1.", "X2."}, {"J 1,0,0", "L14 2,0,0"}},
+        {"comments in parentheses and after a semicolon hold no words",
+         {home, "G01 X1. (X9. Y9. MY PART)", "Y2. ; X7."}, {"J 0,0,0", "L10 1,0,0", "L10 1,2,0"}},
+        {"lower case reads as upper case", {"g90 g17 g0 x0 y0 z0", "g1 x1.5 y-2."}, {"J 0,0,0", "L10 1.5,-2,0"}},
+        {"O, N, % and block delete are passed over", {"%", "O1234", home, "/N10 G1 X3.", "N20 Y4."},
+         {"J 0,0,0", "L10 3,0,0", "L10 3,4,0"}},
+        {"no period means thousandths, a comma is a period", {home, "G1 X1500 Y2,5"}, {"J 0,0,0", "L10 1.5,2.5,0"}},
+        {"a letter ends a value, its own too", {home, "G1 X1.X2.", "x3.x4."}, {"J 0,0,0", "L10 2,0,0", "L10 4,0,0"}},
+        {"several G words, any order", {home, "X1. G91 G1 Y1.", "X1."}, {"J 0,0,0", "L10 1,1,0", "L10 2,1,0"}},
+        {"a G91 square closes", {home, "G91 G01 X10.", "Y10.", "X-10.", "Y-10."},
+         {"J 0,0,0", "L10 10,0,0", "L10 10,10,0", "L10 0,10,0", "L10 0,0,0"}},
+        {"IJK arc, quarter, counter-clockwise", {"G90 G0 X10. Y0 Z0", "G03 X0 Y10. I-10. J0"},
+         {"J 10,0,0", "A c0,0 r10 s1.571 0,10,0"}},
+        {"IJK arc, three quarters, clockwise", {"G90 G0 X10. Y0 Z0", "G02 X0 Y10. I-10. J0"},
+         {"J 10,0,0", "A c0,0 r10 s-4.712 0,10,0"}},
+        {"full circle, both senses", {"G90 G0 X10. Y0 Z0", "G02 X10. Y0 I-10.", "G03 I-10."},
+         {"J 10,0,0", "A c0,0 r10 s-6.283 10,0,0", "A c0,0 r10 s6.283 10,0,0"}},
+        {"helical: the normal axis moves along", {"G90 G0 X10. Y0 Z0", "G03 X10. Y0 Z-5. I-10. J0"},
+         {"J 10,0,0", "A c0,0 r10 s6.283 10,0,-5"}},
+        {"R arc under 180 degrees", {home, "G02 X10. Y10. R10."}, {"J 0,0,0", "A c10,0 r10 s-1.571 10,10,0"}},
+        {"negative R: over 180 degrees", {home, "G02 X10. Y10. R-10."}, {"J 0,0,0", "A c0,10 r10 s-4.712 10,10,0"}},
+        {"R of half the chord: a half circle", {home, "G03 X10. Y0 R5."}, {"J 0,0,0", "A c5,0 r5 s3.142 10,0,0"}},
+        {"G18: the ZX plane, I and K", {"G90 G18 G0 X0 Y0 Z10.", "G03 X10. Z0 I0 K-10."},
+         {"J 0,0,10", "A c0,0 r10 s1.571 10,0,0"}},
+        {"G19: the YZ plane, J and K", {"G90 G19 G0 X0 Y10. Z0", "G03 Y0 Z10. J-10. K0"},
+         {"J 0,10,0", "A c0,0 r10 s1.571 0,0,10"}},
+        {"incremental arc end", {"G90 G0 X10. Y0 Z0", "G91 G03 X-10. Y10. I-10."},
+         {"J 10,0,0", "A c0,0 r10 s1.571 0,10,0"}},
+        {"R too small for the chord: the straight chord", {home, "G02 X10. Y0 R2."}, {"J 0,0,0", "L11 10,0,0"}},
+        {"radii that disagree: the straight chord", {home, "G02 X10. Y0 I3. J0"}, {"J 0,0,0", "L11 10,0,0"}},
+        {"zero radius: the straight chord", {home, "G02 X10. Y0 I0 J0"}, {"J 0,0,0", "L11 10,0,0"}},
+        {"G04 moves nothing, its X is a time", {home, "G04 X2.", "G1 Y1."}, {"J 0,0,0", "L10 0,1,0"}},
+        {"G28: rapid to the intermediate point, then unknown", {home, "G91 G28 Z5.", "G90 G1 Z-1.", "Z-2."},
+         {"J 0,0,0", "L14 0,0,5", "J 0,0,5", "J 0,0,-1", "L10 0,0,-2"}},
+        {"G81 with G99: back to the R level", {"G90 G0 X0 Y0 Z20.", "G99 G81 X5. Y5. Z-10. R2.", "X15.", "G80"},
+         {"J 0,0,20", "L14 5,5,20", "L14 5,5,2", "L10 5,5,-10", "J 5,5,2", "L14 15,5,2", "L10 15,5,-10",
+          "J 15,5,2"}},
+        {"G81 with G98: back to the initial level", {"G90 G0 X0 Y0 Z20.", "G98 G81 X5. Z-10. R2."},
+         {"J 0,0,20", "L14 5,0,20", "L14 5,0,2", "L10 5,0,-10", "J 5,0,2", "L14 5,0,20"}},
+        {"G83 pecks in steps of Q", {"G90 G0 X0 Y0 Z10.", "G83 Z-6. R0 Q2.5"},
+         {"J 0,0,10", "L14 0,0,0", "L10 0,0,-2.5", "L10 0,0,-5", "L10 0,0,-6", "J 0,0,0", "L14 0,0,10"}},
+        {"G73 pecks too", {"G90 G0 X0 Y0 Z10.", "G73 Z-4. R0 Q2."},
+         {"J 0,0,10", "L14 0,0,0", "L10 0,0,-2", "L10 0,0,-4", "J 0,0,0", "L14 0,0,10"}},
+        {"G84 and G74 tap out at feed", {"G90 G0 X0 Y0 Z10.", "G99 G84 Z-5. R1.", "G74 X1."},
+         {"J 0,0,10", "L14 0,0,1", "L10 0,0,-5", "L10 0,0,1", "L14 1,0,1", "L10 1,0,-5", "L10 1,0,1"}},
+        {"G85 and G89 ream out at feed", {"G90 G0 X0 Y0 Z10.", "G85 Z-5. R1.", "G89 X1."},
+         {"J 0,0,10", "L14 0,0,1", "L10 0,0,-5", "L10 0,0,1", "L14 0,0,10", "L14 1,0,10", "L14 1,0,1",
+          "L10 1,0,-5", "L10 1,0,1", "L14 1,0,10"}},
+        {"G82, G86, G88 and G76 retract at rapid",
+         {"G90 G0 X0 Y0 Z10.", "G99 G82 Z-5. R1.", "G86 X1.", "G88 X2.", "G76 X3."},
+         {"J 0,0,10", "L14 0,0,1", "L10 0,0,-5", "J 0,0,1", "L14 1,0,1", "L10 1,0,-5", "J 1,0,1", "L14 2,0,1",
+          "L10 2,0,-5", "J 2,0,1", "L14 3,0,1", "L10 3,0,-5", "J 3,0,1"}},
+        {"G87 bores upward from the R level", {"G90 G0 X0 Y0 Z10.", "G87 Z-2. R-8."},
+         {"J 0,0,10", "L14 0,0,-8", "L10 0,0,-2", "L14 0,0,10"}},
+        {"G91 cycle: R from the initial level, Z from R, K repeats",
+         {"G90 G0 X0 Y0 Z10.", "G91 G99 G81 X10. Z-5. R-8. K3"},
+         {"J 0,0,10", "L14 10,0,10", "L14 10,0,2", "L10 10,0,-3", "J 10,0,2", "L14 20,0,2", "L10 20,0,-3",
+          "J 20,0,2", "L14 30,0,2", "L10 30,0,-3", "J 30,0,2"}},
+        {"K0 keeps the cycle's data and drills nothing", {"G90 G0 X0 Y0 Z10.", "G81 X5. Z-5. R1. K0", "X6."},
+         {"J 0,0,10", "L14 6,0,10", "L14 6,0,1", "L10 6,0,-5", "J 6,0,1", "L14 6,0,10"}},
+        {"a motion code cancels the cycle", {"G90 G0 X0 Y0 Z10.", "G81 X5. Z-5. R1.", "G01 X7."},
+         {"J 0,0,10", "L14 5,0,10", "L14 5,0,1", "L10 5,0,-5", "J 5,0,1", "L14 5,0,10", "L10 7,0,10"}},
+        {"a macro's plain words still draw", {home, "#1=5.", "G01 X#1 Y2.", "IF[#1GT0]GOTO10", "X3."},
+         {"J 0,0,0", "L10 0,2,0", "L10 3,2,0"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Recorder r;
+        runblocks(c.lines, r);
+        EXPECT_EQ(r.moves, c.moves);
+    }
+}
+
+TEST(MachineBlocks, WarningsCountLinesFromTheFirst) {
+    Recorder r;
+    Machine m = runblocks({home, "#1=2", "G02 X10. R1.", "G01 X#1", "G91 G81 X1. Z-1. R0 K20000",
+                           "G90 G03 X0 Y0 I0 J0"},
+                          r);
+    EXPECT_EQ(m.macros.n, 2u);
+    EXPECT_EQ(m.macros.first, 2u);
+    EXPECT_EQ(m.badarcs.n, 2u);
+    EXPECT_EQ(m.badarcs.first, 3u);
+    EXPECT_EQ(m.bigrepeats.n, 1u);
+    EXPECT_EQ(m.bigrepeats.first, 5u);
+    // The repeat count is cut to 9999 holes of 3 moves each (the R level is the initial one).
+    EXPECT_EQ(r.moves.size(), 1u + 1u + 9999u * 3u + 1u);
+}
+
+TEST(MachineBlocks, ValuesAreTheClassicConversion) {
+    const char *texts[] = {"1.", "-0.001", "1234", "3,14159", "0.1", "123456.789", "-.5", "99999999999999999999.",
+                           "1.000000001", "7", "12345678", "0.00000001", "-0", "+2,5", " 4.5"};
+    for (const char *t : texts) {
+        SCOPED_TRACE(t);
+        Block b;
+        readblock(std::string("X") + t + " y" + t + " R" + t, b);
+        const float want = wordvalue(t, std::strlen(t));
+        EXPECT_EQ(std::memcmp(&b.value['X' - 'A'], &want, sizeof want), 0);
+        EXPECT_EQ(std::memcmp(&b.value['Y' - 'A'], &want, sizeof want), 0);
+        EXPECT_EQ(std::memcmp(&b.value['R' - 'A'], &want, sizeof want), 0);
+    }
+}
+
+TEST(MachineBlocks, HostileValuesEndDefined) {
+    // Overflowing and NaN-producing values, huge arcs and tiny steps: each block ends, and its moves are
+    // bounded.
+    const std::vector<std::string> lines = {
+        home, "G01 X1e30 Y99999999999999999999999999999999999999999.", "G91 X-99999999999999999999999999999999999999999.",
+        "G90 G0 X0 Y0", "G02 X0 Y0 I1000000000000000000000000000000.", "G03 X1. R0", "G02 X1. R-0.",
+        "G83 Z-1000000. R0 Q0.000001", "G81 X1. Z-1. R0 K999999999999999999999"};
+    Recorder r;
+    runblocks(lines, r);
+    EXPECT_LT(r.moves.size(), 100u);
+}
+
+// ---- on the screen
+
+struct MachineMode {
+    MachineMode() { machinemode = true; }
+    ~MachineMode() { machinemode = false; }
+};
+
+// Runs the machine drawing of `text` headless through the start-up and one pass; `change` adjusts the
+// view before the pass.
+std::unique_ptr<Screen> drawmachine(const std::string &text, int w, int h, ViewState &vs,
+                                    const std::function<void(ViewState &)> &change = nullptr) {
+    TempDir d;
+    const std::string name = d.file("part.nc", text);
+    MachineMode mm;
+    HeadlessPlatform p(w, h);
+    p.input = name;
+    std::unique_ptr<Screen> s;
+    inprogram(p, [&] {
+        startup(vs);
+        if (change) change(vs);
+        ReadState rs;
+        int key = 0;
+        drawfile(rs, vs, key, "t");
+        s = std::make_unique<Screen>(*p.screen);
+    });
+    return s;
+}
+
+TEST(MachineScreen, ArcsLieOnTheTrueCircle) {
+    const std::string part = "G90 G0 X30. Y0 Z0\nG02 X30. Y0 I-30. J0\nG03 X0 Y-30. I-30. J0 Z-4.\n";
+    struct Case {
+        const char *what;
+        int w, h;
+        std::function<void(ViewState &)> change;
+    } cases[] = {
+        {"fitted, 640x480", 640, 480, nullptr},
+        {"fitted, 1280x960", 1280, 960, nullptr},
+        {"zoomed in", 800, 600, [](ViewState &v) { applykey(v, '+'), applykey(v, '+'), applykey(v, '+'); }},
+        {"zoomed out", 640, 480, [](ViewState &v) { applykey(v, '-'), applykey(v, '-'); }},
+        {"turned", 1024, 768, [](ViewState &v) { applykey(v, '7'), applykey(v, '7'), applykey(v, '7'); }},
+        {"top view", 640, 480, [](ViewState &v) { applykey(v, 't'); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewState vs;
+        const auto s = drawmachine(part, c.w, c.h, vs, c.change);
+        ASSERT_TRUE(s);
+        // The true path, finely: the full circle at Z 0 and the helical three quarters.
+        std::vector<std::pair<double, double>> curve;
+        auto add = [&](double x, double y, double z) {
+            ViewState v = vs;
+            projxyz(v, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
+            curve.push_back({v.dh, v.dv});
+        };
+        const int samples = 10000;
+        for (int k = 0; k <= samples; k++) add(30 * std::cos(-6.283185307 * k / samples), 30 * std::sin(-6.283185307 * k / samples), 0);
+        for (int k = 0; k <= samples; k++) {
+            const double t = 4.71238898 * k / samples;
+            add(30 * std::cos(t), 30 * std::sin(t), -4.0 * k / samples);
+        }
+        int lit = 0;
+        for (int y = 17; y < s->height(); y++)
+            for (int x = 0; x < s->width(); x++) {
+                if (s->pixel(x, y) != lightcyan) continue;
+                lit++;
+                double best = 1e30;
+                // A pixel holds the positions that truncate to it: the square from (x, y) to (x + 1, y + 1).
+                auto off = [](double p, int c) { return std::max(0.0, std::fabs(c + 0.5 - p) - 0.5); };
+                for (auto &q : curve) best = std::min(best, std::max(off(q.first, x), off(q.second, y)));
+                EXPECT_LE(best, 1.0) << "pixel " << x << "," << y;
+            }
+        EXPECT_GT(lit, 100);
+        // The circle's extremes along X and Y are lit.
+        const float ext[][2] = {{30, 0}, {-30, 0}, {0, 30}, {0, -30}};
+        for (auto &e : ext) {
+            const Pixel p = pixelof(vs, e[0], e[1], 0);
+            bool on = false;
+            for (int dy = -1; dy <= 1; dy++)
+                for (int dx = -1; dx <= 1; dx++) {
+                    const std::int64_t x = p.h + dx, y = p.v + dy;
+                    if (x >= 0 && y >= 17 && x < s->width() && y < s->height() && s->pixel(int(x), int(y)) == lightcyan) on = true;
+                }
+            if (p.h >= 1 && p.v >= 18 && p.h < s->width() - 1 && p.v < s->height() - 1) {
+                EXPECT_TRUE(on) << e[0] << "," << e[1] << " at " << p;
+            }
+        }
+    }
+}
+
+// The screen position of a point under a view, in double: the true curve the chords are held to.
+std::pair<double, double> screenof(const ViewState &vs, const double p[3]) {
+    const double x = p[0] - vs.xc, y = p[1] - vs.yc, z = p[2] - vs.zc, s = vs.scf;
+    return {vs.resh + x * s * vs.xaxisdh + y * s * vs.yaxisdh, vs.resv - x * s * vs.xaxisdv - y * s * vs.yaxisdv - z * vs.scfzz};
+}
+
+double tosegment(std::pair<double, double> q, std::pair<double, double> a, std::pair<double, double> b) {
+    const double dx = b.first - a.first, dy = b.second - a.second, l = dx * dx + dy * dy;
+    double t = l > 0 ? ((q.first - a.first) * dx + (q.second - a.second) * dy) / l : 0;
+    t = t < 0 ? 0 : t > 1 ? 1 : t;
+    return std::hypot(q.first - a.first - t * dx, q.second - a.second - t * dy);
+}
+
+TEST(MachineScreen, ChordsStayWithinAQuarterPixel) {
+    const ViewState base = fitted(1024, 768, -50, 50, -50, 50, -5, 5);
+    struct View {
+        const char *what;
+        std::vector<int> keys;
+    } views[] = {{"fitted", {}}, {"zoomed", {'+', '+', '+', '+'}}, {"turned", {'7', '7', '7'}},
+                 {"top", {'t'}}, {"front", {'f', '+'}}, {"side", {'s'}}};
+    struct Shape {
+        const char *what;
+        int a, b, n;
+        double r0, r1, sweep;
+    } shapes[] = {
+        {"G17 circle", 0, 1, 2, 40, 40, -6.2831853},   {"G18 circle", 2, 0, 1, 40, 40, 6.2831853},
+        {"G19 circle", 1, 2, 0, 40, 40, 6.2831853},    {"small arc", 0, 1, 2, 0.7, 0.7, 2.5},
+        {"spiral", 0, 1, 2, 30, 30.01, 4},             {"G18 quarter", 2, 0, 1, 12, 12, -1.5707963},
+    };
+    for (const auto &v : views) {
+        ViewState vs = base;
+        for (int k : v.keys) applykey(vs, k);
+        for (const auto &sh : shapes) {
+            SCOPED_TRACE(std::string(v.what) + ", " + sh.what);
+            Arc a;
+            a.a = sh.a, a.b = sh.b, a.n = sh.n, a.r0 = sh.r0, a.r1 = sh.r1, a.sweep = sh.sweep;
+            a.ux = 0.6, a.uy = 0.8;
+            a.from[sh.n] = 2, a.to[sh.n] = -3;  // helical
+            const int n = chordsof(a, vs);
+            ASSERT_GE(n, 1);
+            ASSERT_LT(n, maxchords);
+            double worst = 0;
+            for (int k = 0; k < n; k++) {
+                double p0[3], p1[3];
+                a.at(static_cast<double>(k) / n, p0), a.at(static_cast<double>(k + 1) / n, p1);
+                const auto s0 = screenof(vs, p0), s1 = screenof(vs, p1);
+                for (int j = 1; j < 64; j++) {
+                    double q[3];
+                    a.at((k + j / 64.0) / n, q);
+                    worst = std::max(worst, tosegment(screenof(vs, q), s0, s1));
+                }
+            }
+            EXPECT_LE(worst, 0.25 + 1e-6);
+            // And not needlessly fine: the worst chord comes within a factor of the limit.
+            if (n > 4) {
+                EXPECT_GT(worst, 0.25 / 4);
+            }
+        }
+    }
+    // Bounded however large the arc.
+    Arc huge;
+    huge.r0 = huge.r1 = 1e30, huge.sweep = 6.2831853;
+    EXPECT_EQ(chordsof(huge, base), maxchords);
+    Arc tiny;
+    tiny.r0 = tiny.r1 = 1e-3, tiny.sweep = 6.2831853;
+    EXPECT_EQ(chordsof(tiny, base), 1);
+}
+
+TEST(MachineScreen, FitOfOneFullCircle) {
+    ViewState vs;
+    drawmachine("%\nO1\nG90 G0 X10. Y0 Z5.\nG1 Z-1.\nG2 X10. Y0 I-10. J0\nG0 Z5.\nM30\n%\n", 640, 480, vs);
+    EXPECT_EQ(xvmin, -10);
+    EXPECT_EQ(xvmax, 10);
+    EXPECT_EQ(yvmin, -10);
+    EXPECT_EQ(yvmax, 10);
+    EXPECT_EQ(zvmin, -1);
+    EXPECT_EQ(zvmax, 5);
+    // The same fit as the box of the circle itself.
+    const ViewState want = fitted(640, 480, -10, 10, -10, 10, -1, 5);
+    EXPECT_EQ(vs.scf, want.scf);
+    EXPECT_EQ(vs.xc, want.xc);
+}
+
+TEST(MachineScreen, FitRules) {
+    struct Case {
+        const char *what, *text;
+        float box[6];
+    } cases[] = {
+        {"a quarter arc counts its extreme", "G90 G0 X10. Y0 Z0\nG3 X-10. Y0 R10.\n", {-10, 10, 0, 10, 0, 0}},
+        {"rapids alone: the range of all positions", "G90 G0 X1. Y2. Z3.\nX5. Y-2.\n", {1, 5, -2, 2, 3, 3}},
+        {"an axis never given is 0", "G90 G0 X0 Y0\nG1 X4. Y3.\n", {0, 4, 0, 3, 0, 0}},
+        {"cycle feed legs cut", "G90 G0 X0 Y0 Z10.\nG81 X5. Y5. Z-3. R1.\nX8.\nG80\n", {5, 8, 5, 5, -3, 1}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewState vs;
+        drawmachine(c.text, 640, 480, vs);
+        const float got[6] = {xvmin, xvmax, yvmin, yvmax, zvmin, zvmax};
+        for (int k = 0; k < 6; k++) EXPECT_FLOAT_EQ(got[k], c.box[k]) << k;
+    }
+}
+
+TEST(MachineScreen, NoSegmentFromTheCorner) {
+    ViewState vs;
+    const auto s = drawmachine("G90 G0 X10. Y10. Z0\nG1 X20.\n", 640, 480, vs);
+    // Only the one feed is drawn: nothing in yellow below the title strip.
+    for (int y = 17; y < s->height(); y++)
+        for (int x = 0; x < s->width(); x++) ASSERT_NE(s->pixel(x, y), yellow) << x << "," << y;
+}
+
+TEST(MachineScreen, ReadoutShowsTheTruePosition) {
+    TempDir d;
+    const std::string name = d.file("inc.nc", "G90 G0 X1. Y2. Z3.\nG91 G1 X1.\nX1.5\nG02 X-2. Y2. I-1. J1.\nX1.\n");
+    MachineMode mm;
+    struct Case {
+        const char *keys, *shown;
+    } cases[] = {
+        {"[1]<Space>", "X1.000 Y2.000 Z3.000*"},
+        {"[3]<Space>", "X3.500 Y2.000 Z3.000*"},   // the classic drawing shows X1.500 here
+        {"[4]<Space>", "X1.500 Y4.000 Z3.000*"},   // an arc's end, incremental
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.keys);
+        ProgramRun r = runheadless(name, c.keys);
+        ASSERT_TRUE(r.frame);
+        EXPECT_TRUE(showstext(*r.frame, 0, 0, c.shown, white, 640, 17));
+    }
+    // Resumed, the pass goes on from the same point: the rest of the drawing is as without the readout.
+    ProgramRun plain = runheadless(name, "");
+    ProgramRun resumed = runheadless(name, "[3]<Space>q");
+    ASSERT_TRUE(plain.frame && resumed.frame);
+    for (int y = 17; y < 480; y++)
+        for (int x = 0; x < 640; x++) ASSERT_EQ(resumed.frame->pixel(x, y), plain.frame->pixel(x, y)) << x << "," << y;
+}
+
+// ---- the shipped tool
+
+const std::string snapbin = std::string(BACKPLOT_BINARY_DIR) + "/backplot-snap";
+const std::string examplesdir = std::string(BACKPLOT_SOURCE_DIR) + "/examples/";
+
+TEST(MachineSnap, DrawsTheExamplePart) {
+    TempDir d;
+    const std::string out = d / "m.png", log = d / "log";
+    const int rc = std::system((snapbin + " --machine " + examplesdir + "machine.nc " + out + " >" + log + " 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
+    int w, h;
+    std::vector<std::uint32_t> rgb;
+    std::string error;
+    ASSERT_TRUE(readpng(out, w, h, rgb, error)) << error;
+    auto colour = [&](std::int64_t x, std::int64_t y) {
+        for (int i = 0; i < 16; i++)
+            if (vgapalette[i] == rgb[static_cast<std::size_t>(y * w + x)]) return i;
+        return -1;
+    };
+    // The view the tool fitted, from the same scan.
+    {
+        MachineMode mm;
+        HeadlessPlatform p;
+        f = examplesdir + "machine.nc";
+        inprogram(p, [] { machinescan(); });
+    }
+    const ViewState vs = fitted(w, h, xvmin, xvmax, yvmin, yvmax, zvmin, zvmax);
+    struct Want {
+        const char *what;
+        float x, y, z;
+        int colour;
+    } wants[] = {
+        {"the full circle's far side", -20, 0, -5, lightcyan}, {"the circle's side", 0, 20, -5, lightcyan},
+        {"the R arc's middle", 50 + 30 * 0.70710678f, 30 - 30 * 0.70710678f, -3, lightcyan},
+        {"the square's far corner", -90, -50, -2, lightgreen}, {"the square's corner", -60, -50, -2, lightgreen},
+        {"the first hole's bottom", 40, -40, -15, lightgreen}, {"the last hole's bottom", 100, -40, -15, lightgreen},
+        {"the first hole's approach", 40, -40, 10, yellow}, {"the last hole's retract", 100, -40, 10, yellow},
+    };
+    for (const auto &wnt : wants) {
+        SCOPED_TRACE(wnt.what);
+        const Pixel p = pixelof(vs, wnt.x, wnt.y, wnt.z);
+        bool on = false;
+        for (int dy = -1; dy <= 1; dy++)
+            for (int dx = -1; dx <= 1; dx++) on = on || colour(p.h + dx, p.v + dy) == wnt.colour;
+        EXPECT_TRUE(on) << p;
+    }
+    // Nothing drawn at the screen's corner below the title.
+    for (int y = 17; y < 40; y++)
+        for (int x = 0; x < 40; x++) EXPECT_EQ(colour(x, y), 0) << x << "," << y;
+}
+
+}  // namespace
