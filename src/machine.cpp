@@ -54,7 +54,8 @@ void readpadded(const char *s, std::size_t n, Block &b) {
             }
             b.empty = false;
             if (c == 'G' || c == 'O' || c == 'N') {
-                // A code or a number: its digits, and for G a decimal part that names a variant.
+                // A code or a number: its digits. A decimal part (G73.1) names a variant the drawing
+                // does not tell apart; it is passed over with the characters between words.
                 long code = 0;
                 unsigned digits = 0;
                 while (i < n && isdigit(s[i])) code = digits++ < 6 ? code * 10 + (s[i] - '0') : code, i++;
