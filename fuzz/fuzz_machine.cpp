@@ -14,7 +14,7 @@
 
 namespace {
 
-[[noreturn]] void fail(const char *what) { fuzzfail("fuzz_machine", what); }
+[[noreturn]] void finding(const char *what) { fuzzfail("fuzz_machine", what); }
 
 bool same(float a, float b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -24,21 +24,21 @@ struct Checker : PathSink {
     ViewState vs;
     void from(const float *p) {
         for (int k = 0; k < 3; k++)
-            if (!same(p[k], at[k])) fail("a move starts away from where the last one ended");
+            if (!same(p[k], at[k])) finding("a move starts away from where the last one ended");
     }
     void to(const float *p) { std::memcpy(at, p, sizeof at); }
     void line(int colour, const float *f, const float *t) override {
-        if (colour != 10 && colour != 11 && colour != 14) fail("a colour the drawing has not");
+        if (colour != 10 && colour != 11 && colour != 14) finding("a colour the drawing has not");
         from(f), to(t), moves++;
     }
     void arc(const Arc &a) override {
         from(a.from), to(a.to), moves++;
-        if (!(std::fabs(a.sweep) <= 6.2831854)) fail("an arc of more than a full turn");
-        if (!(a.r0 > 0 && a.r1 > 0)) fail("an arc without a radius");
+        if (!(std::fabs(a.sweep) <= 6.2831854)) finding("an arc of more than a full turn");
+        if (!(a.r0 > 0 && a.r1 > 0)) finding("an arc without a radius");
         for (float zoom : {1e-30f, 1.0f, 1e30f}) {
             vs.scf = vs.scfzz = zoom;
             const int n = chordsof(a, vs);
-            if (n < 1 || n > maxchords) fail("chords out of bounds");
+            if (n < 1 || n > maxchords) finding("chords out of bounds");
         }
     }
     void jump(const float *t) override { to(t); }
@@ -73,14 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (char &ch : upper)
             if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
         readblock(upper, u);
-        if (!sameblock(b, u)) fail("lower case reads otherwise than upper case");
-        if (b.ng > Block::maxg) fail("too many G codes kept");
+        if (!sameblock(b, u)) finding("lower case reads otherwise than upper case");
+        if (b.ng > Block::maxg) finding("too many G codes kept");
         const std::uint64_t before = c.moves;
         if (!b.empty) m.run(b, c);
         // A cycle repeated 9999 times with pecks is the most one block makes.
-        if (c.moves - before > 9999u * 1005u) fail("a block made too many moves");
+        if (c.moves - before > 9999u * 1005u) finding("a block made too many moves");
         for (int k = 0; k < 3; k++)
-            if (!same(c.at[k], m.pos[k])) fail("the sink lost the position");
+            if (!same(c.at[k], m.pos[k])) finding("the sink lost the position");
     }
     return 0;
 }
