@@ -13,10 +13,22 @@
 #include <emmintrin.h>
 #endif
 
+namespace {
+
+// A zeroed block for a read. The kernel copies into a destination on a cache line boundary several
+// times faster than into one a few bytes past it, where calloc's first block of a program tends to lie.
+char *newblock() {
+    constexpr std::size_t size = (TextFile::blocksize + TextFile::slack + 63) / 64 * 64;
+    void *p = std::aligned_alloc(64, size);
+    if (p) std::memset(p, 0, size);
+    return static_cast<char *>(p);
+}
+
+}  // namespace
 
 bool TextFile::adopt(int descriptor) {
     close();
-    buf = static_cast<char *>(std::calloc(blocksize + slack, 1));
+    buf = newblock();
     if (!buf) {
         ::close(descriptor);
         return false;
@@ -122,7 +134,7 @@ bool TextFile::refill() {
             got = static_cast<std::size_t>(copywithoutcr(raw, raw + got, buf) - buf);
         } else if (char *cr = static_cast<char *>(std::memchr(buf, '\r', got))) {
             // The first CR of the file: from here on blocks go through raw.
-            raw = static_cast<char *>(std::calloc(blocksize + slack, 1));
+            raw = newblock();
             if (!raw) {
                 failed = true;
                 return false;
