@@ -1,5 +1,5 @@
 // bplarge: the large-file driver of the benchmarks.
-//   bplarge [--runs N] [--size WxH] PART
+//   bplarge [--runs N] [--size WxH] [--threads N] PART
 //     Runs the extent scan and one drawing pass of PART in-process on the headless platform, N times
 //     (default 5), timing each separately, and prints the medians of their wall and processor times
 //     and a digest of what they gave:
@@ -23,6 +23,7 @@
 
 #include "platform/headless.h"
 #include "ffxyz.h"
+#include "parallel.h"
 #include "torvi.h"
 
 namespace {
@@ -114,7 +115,7 @@ int exec(char **argv) {
 }
 
 [[noreturn]] void usage() {
-    std::fputs("usage: bplarge [--runs N] [--size WxH] PART\n       bplarge --exec COMMAND [ARGS...]\n", stderr);
+    std::fputs("usage: bplarge [--runs N] [--size WxH] [--threads N] PART\n       bplarge --exec COMMAND [ARGS...]\n", stderr);
     std::exit(2);
 }
 
@@ -123,8 +124,13 @@ int exec(char **argv) {
 int main(int argc, char **argv) {
     if (argc >= 3 && !std::strcmp(argv[1], "--exec")) return exec(argv + 2);
     int runs = 5, w = 640, h = 480;
-    std::string part;
+    std::string part, error;
+    if (!threadsfromenv(error)) usage();
     for (int k = 1; k < argc; k++) {
+        if (!std::strcmp(argv[k], "--threads") && k + 1 < argc) {
+            if (!parsethreads(argv[++k], threads)) usage();
+            continue;
+        }
         if (!std::strcmp(argv[k], "--runs") && k + 1 < argc) {
             runs = std::atoi(argv[++k]);
             if (runs < 1) usage();

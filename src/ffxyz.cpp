@@ -1,5 +1,6 @@
 #include "ffxyz.h"
 
+#include "parallel.h"
 #include "torvi.h"
 
 namespace {
@@ -40,11 +41,25 @@ void scanextents(const ScanState &ss, float &xmin, float &xmax, float &ymin, flo
     axis(ss.zcut, ss.zall, zmin, zmax);
 }
 
+void scanrest(ScanState &ss) {
+    walkfile(ss.in, ss.xx, ss.yy, ss.zz, ScanG{ss}, [&](unsigned written) {
+        count(ss, written);
+        return true;
+    });
+}
+
 void ffxyz() {
     ScanState ss;
     if (!ss.in.open(f)) fail("Can't open file %s\n", f.c_str());
     cprintf("Processing.....\n");
     const std::uint64_t total = ss.in.ff.size();
+    if (threadsfor(total) > 1) {
+        ss.in.close();
+        if (!scanparallel(f, ss, threadsfor(total))) fail("Can't read file %s\n", f.c_str());
+        progress(total, total);
+        scanextents(ss, xvmin, xvmax, yvmin, yvmax, zvmin, zvmax);
+        return;
+    }
     std::uint32_t lines = 0;
     walkfile(ss.in, ss.xx, ss.yy, ss.zz, ScanG{ss}, [&](unsigned written) {
         count(ss, written);

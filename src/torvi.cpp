@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "ffxyz.h"
+#include "parallel.h"
 
 std::string f;
 float xvmin, xvmax, yvmin, yvmax, zvmin, zvmax;
@@ -136,6 +137,12 @@ void drawfile(ReadState &rs, ViewState &vs, int &keypress, const std::string &ti
     gotoxy(2, 2);
     outtextxy(10, 10, title.c_str());
     setcolor(lightgreen);
+    // Drawn by several threads only where no key can come between lines to stop it or ask for a readout.
+    const std::uint64_t size = rs.in.ff.size();
+    if (threadsfor(size) > 1 && !keysduringpass()) {
+        if (!drawparallel(f, rs, vs, lightgreen, threadsfor(size))) fail("Can't read file %s\n", f.c_str());
+        return;
+    }
     drawpass(rs, vs, keypress);
 }
 

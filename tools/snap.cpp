@@ -1,17 +1,24 @@
 // backplot-snap: backplot on an in-memory screen, for a picture without a window.
-//   backplot-snap [--size WxH] [--keys KEYS] PART OUT.png
+//   backplot-snap [--size WxH] [--keys KEYS] [--threads N] PART OUT.png
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
 #include "platform/headless.h"
+#include "parallel.h"
 #include "platform/png.h"
 #include "torvi.h"
 
 namespace {
 
-const char usage[] = "usage: backplot-snap [--size WxH] [--keys KEYS] PART OUT.png\n";
+const char usage[] = "usage: backplot-snap [--size WxH] [--keys KEYS] [--threads N] PART OUT.png\n";
+
+// A bad thread count: the one line, as backplot gives it.
+[[noreturn]] void badthreads(const std::string &why) {
+    std::fprintf(stderr, "backplot-snap: %s\n", why.c_str());
+    std::exit(2);
+}
 
 [[noreturn]] void bad(const std::string &why) {
     std::fprintf(stderr, "backplot-snap: %s\n%s", why.c_str(), usage);
@@ -36,9 +43,13 @@ int main(int argc, char **argv) {
     int w = 640, h = 480;
     std::string keys, part, out;
     int positional = 0;
+    std::string error;
+    if (!threadsfromenv(error)) badthreads(error);
     for (int i = 1; i < argc; i++) {
         std::string a = argv[i];
-        if (a == "--size" || a == "--keys") {
+        if (a == "--threads") {
+            if (i + 1 >= argc || !parsethreads(argv[++i], threads)) badthreads("--threads wants a whole number from 1 to 1024");
+        } else if (a == "--size" || a == "--keys") {
             if (i + 1 >= argc) bad(a + " needs a value");
             if (a == "--size") {
                 if (!parsesize(argv[++i], w, h)) bad("--size wants WxH, each from 16 to 4096");
@@ -63,7 +74,6 @@ int main(int argc, char **argv) {
     HeadlessPlatform p(w, h);
     p.echo = true;
     p.input = part;
-    std::string error;
     if (!p.script(keys, error)) bad(error);
     bool written = false;
     auto save = [&](const Screen &s) {

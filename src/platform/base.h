@@ -28,6 +28,8 @@ public:
     virtual bool keywaiting() = 0;
     // The next key code, waiting for it: a character code, or 0 then the scan code of an extended key.
     virtual int readkey() = 0;
+    // Whether a key may be found waiting before the current pass ends; a live keyboard always may.
+    virtual bool keysduringpass() { return true; }
 
     virtual void write(std::string_view text) = 0;
     // The first word typed, blanks and empty lines skipped; empty when the input ends first.

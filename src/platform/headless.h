@@ -53,6 +53,7 @@ public:
     std::string errormsg(int code) override;
     bool keywaiting() override;
     int readkey() override;
+    bool keysduringpass() override { return !keys.empty() && keys.front().after >= 0; }
     void write(std::string_view text) override;
     std::string readword() override;
     void newpage() override { linetests = 0; }

@@ -82,7 +82,26 @@ void outtextxy(int x, int y, const char *text) { scr().outtextxy(x, y, text); }
 void moveto(std::int64_t x, std::int64_t y) { scr().moveto(x, y); }
 void lineto(std::int64_t x, std::int64_t y) { scr().lineto(x, y); }
 
+namespace {
+// Its own cache lines for each layer: the current positions and colours of layers that threads draw
+// into side by side must not share one.
+struct alignas(64) Layer {
+    Screen screen;
+};
+}  // namespace
+
+Screen *newlayer() { return &(new Layer{Screen(scr().width(), scr().height())})->screen; }
+void droplayer(Screen *layer) {
+    // screen is Layer's first and only member, at its address.
+    delete reinterpret_cast<Layer *>(layer);
+}
+void layercolor(Screen *layer, int color) { layer->setcolor(color); }
+void layermoveto(Screen *layer, std::int64_t x, std::int64_t y) { layer->moveto(x, y); }
+void layerlineto(Screen *layer, std::int64_t x, std::int64_t y) { layer->lineto(x, y); }
+void overlay(Screen *layer) { scr().overlay(*layer); }
+
 int kbhit() { return active->keywaiting() ? 1 : 0; }
+bool keysduringpass() { return active->keysduringpass(); }
 int getch() { return active->readkey(); }
 
 // The text cursor has no meaning on a terminal that shows no graphics screen; moving it would only

@@ -27,9 +27,24 @@ void moveto(std::int64_t x, std::int64_t y);
 void lineto(std::int64_t x, std::int64_t y);
 void closegraph();
 
+// ---- layers: blank screens of the screen's size, for a pass drawn by several threads. A thread draws
+// into a layer of its own with the layer functions, which touch nothing else; the program's thread
+// makes and drops layers and lays them over the screen (overlay: the layer's drawn pixels replace the
+// screen's, and the layer is blank again).
+class Screen;
+Screen *newlayer();
+void droplayer(Screen *layer);
+void layercolor(Screen *layer, int color);
+void layermoveto(Screen *layer, std::int64_t x, std::int64_t y);
+void layerlineto(Screen *layer, std::int64_t x, std::int64_t y);
+void overlay(Screen *layer);
+
 // ---- keys
 int kbhit();
 int getch();
+// False when the platform knows that no key can be found waiting before the current pass ends (a
+// scripted run with no key due in it), so that the pass need not test for keys between lines.
+bool keysduringpass();
 
 // ---- console
 void gotoxy(int col, int row);

@@ -35,8 +35,9 @@ bool TextFile::adopt(int descriptor) {
     }
     fd = descriptor;
     pos = len = 0;
-    ended = failed = false;
-    done = 0;
+    ended = failed = ctrlz = false;
+    done = at = 0;
+    stop = UINT64_MAX;
     struct stat st;
     total = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     return true;
@@ -59,6 +60,28 @@ bool TextFile::open(const std::string &name) {
     posix_fadvise(d, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
     return adopt(d);
+}
+
+bool TextFile::openrange(const std::string &name, std::uint64_t from, std::uint64_t to) {
+    if (!open(name)) return false;
+    at = from;
+    stop = to > from ? to : from;
+    return true;
+}
+
+std::size_t TextFile::readat(std::uint64_t offset, char *out, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n && fd >= 0) {
+        ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            failed = true;
+            return 0;
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
 }
 
 void TextFile::close() {
@@ -112,7 +135,14 @@ bool TextFile::refill() {
     pos = len = 0;
     while (!ended && !failed && fd >= 0) {
         char *in = raw ? raw : buf;
-        ssize_t n = ::read(fd, in, blocksize);
+        if (at >= stop) {
+            ended = true;
+            return false;
+        }
+        // A range reads at its own positions; a whole file reads on from where its descriptor stands.
+        const std::uint64_t left = stop - at;
+        const std::size_t want = left < blocksize ? static_cast<std::size_t>(left) : blocksize;
+        ssize_t n = stop == UINT64_MAX ? ::read(fd, in, want) : ::pread(fd, in, want, static_cast<off_t>(at));
         if (n < 0) {
             if (errno == EINTR) continue;
             failed = true;
@@ -123,11 +153,12 @@ bool TextFile::refill() {
             return false;
         }
         done += static_cast<std::uint64_t>(n);
+        at += static_cast<std::uint64_t>(n);
         std::size_t got = static_cast<std::size_t>(n);
         // Ctrl-Z ends the text: nothing after it is ever read.
         if (void *z = std::memchr(in, 26, got)) {
             got = static_cast<std::size_t>(static_cast<char *>(z) - in);
-            ended = true;
+            ended = ctrlz = true;
         }
         // Carriage returns vanish wherever they stand.
         if (raw) {
