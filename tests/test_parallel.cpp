@@ -1,0 +1,238 @@
+// The scan and the pass on several threads against the one-thread code, which is the reference: with
+// chunks cut as small as one byte, every extent, pixel and console line must come out the same.
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/wait.h>
+
+#include "lib/fixture.h"
+#include "parallel.h"
+
+namespace {
+
+// Sets the thread settings for one run and puts them back after it.
+struct Threads {
+    int saved = threads;
+    std::uint64_t savedfrom = parallelfrom, savedchunk = chunkbytes;
+    Threads(int n, std::uint64_t chunk) {
+        threads = n;
+        parallelfrom = 0;
+        chunkbytes = chunk;
+    }
+    ~Threads() {
+        threads = saved;
+        parallelfrom = savedfrom;
+        chunkbytes = savedchunk;
+    }
+};
+
+struct Outcome {
+    ProgramRun run;
+    float extents[6];
+};
+
+Outcome runwith(const std::string &path, const std::string &keys, int n, std::uint64_t chunk) {
+    Threads t(n, chunk);
+    Outcome o;
+    o.run = runheadless(path + "\n", keys);
+    const float e[6] = {xvmin, xvmax, yvmin, yvmax, zvmin, zvmax};
+    std::memcpy(o.extents, e, sizeof e);
+    return o;
+}
+
+// The same run on n threads with chunks of `chunk` bytes must give what one thread gives, bit for bit.
+void expectsame(const std::string &path, const std::string &keys, int n, std::uint64_t chunk) {
+    SCOPED_TRACE("threads " + std::to_string(n) + ", chunks of " + std::to_string(chunk) + ", keys \"" + keys + "\"");
+    const Outcome one = runwith(path, keys, 1, chunk), many = runwith(path, keys, n, chunk);
+    EXPECT_EQ(one.run.status, many.run.status);
+    EXPECT_EQ(one.run.console, many.run.console);
+    EXPECT_EQ(0, std::memcmp(one.extents, many.extents, sizeof one.extents))
+        << "x " << one.extents[0] << " " << one.extents[1] << " / " << many.extents[0] << " " << many.extents[1]
+        << ", y " << one.extents[2] << " " << one.extents[3] << " / " << many.extents[2] << " " << many.extents[3]
+        << ", z " << one.extents[4] << " " << one.extents[5] << " / " << many.extents[4] << " " << many.extents[5];
+    ASSERT_TRUE(one.run.frame && many.run.frame);
+    const Screen &a = *one.run.frame, &b = *many.run.frame;
+    ASSERT_EQ(a.width() * a.height(), b.width() * b.height());
+    std::size_t differ = 0;
+    for (int i = 0; i < a.width() * a.height(); i++) differ += a.pixels()[i] != b.pixels()[i];
+    EXPECT_EQ(0u, differ) << "pixels differ";
+}
+
+std::string longline(std::size_t n, const std::string &tail) {
+    // Words near the start, others past where a long line is cut, and a G word on the cut.
+    std::string s = "G01X1.5Y2.";
+    while (s.size() + 10 < n) s += " F100.0   ";
+    s.resize(n - 10, ' ');
+    return s + "X9999.Y-77" + tail;
+}
+
+struct Case {
+    const char *name;
+    std::string text;
+};
+
+const std::vector<Case> &cases() {
+    static const std::vector<Case> all = {
+        {"lines", "G00X0Y0Z5.\nG01Z-1.\nX10.Y5.\nG02X20.Y0I5.J0\nG03X10.Y-5.\nG00Z5.\nX-3.Y4.\nG1X-4.\n"},
+        {"CR LF, a CR on every edge", "G00X0Y0Z5.\r\nG01Z-1.\r\n\r\nX10.\r\r\nY5.\r\nG02X20.Y0\r\nG00Z5.\r\n"},
+        {"Ctrl-Z ends the text", "G00X0Y0\nG01X5.Y5.Z1.\nX6.Y7.\x1aX100.Y100.\nG01X-50.Y-50.\n"},
+        {"Ctrl-Z at the start of a line", "G01X1.Y1.Z1.\nX2.\n\x1aG01X500.\nX-500.\n"},
+        {"no line feed at the end", "G01X1.Y1.Z1.\nX2.Y3.\nG01X50.Y50."},
+        {"modal cutting, one G word", "G01\nX1.\nY2.\nZ3.\nX4.\nY5.\nZ-6.\nX7.Y8.\n"},
+        {"rapid then cutting counts the earlier axes", "G00X100.\nG00Y30.\nZ4.\nG01Z-1.\nX3.\nG00X200.\nY300.\nG01\n"},
+        {"words before the first G", "X1.Y2.Z3.\nX4.\nY-5.\nG28\nX6.\nG0X1.\nG1Y2.\n"},
+        {"no Y at all", "G01X1.Z1.\nX2.\nZ-3.\nG00X5.\nG01X-2.\n"},
+        {"no decimal points and commas", "G01X1000Y2000\nX1,5Y-3000\nZ25\nG00X0\n"},
+        {"negative and positive zero", "G01X0.Y-0.Z0.\nX-0.Y0.Z-0.\nG00X-0.\nG01\nX0.\n"},
+        {"points no pixel can hold", "G01X1.Y1.\nX1e30.\nX3.e38Y-3e38\nX99999999999999999999999999999999999999999.\nX2.Y2.\n"},
+        {"colours: G00 G01 G02 G03 G28 and the one-digit forms", "G00X1.\nG01X2.\nG02X3.\nG03X4.\nG28X5.\nG0X6.\nG1X7.\nG2X8.\nG3X9.\nG4X10.\nX11.\n"},
+        {"NUL bytes and odd characters", std::string("G01X1.\0X500.\nY2.(X AXIS)\nG01X3.\t\x7f\xffY4.\n", 41)},
+        {"blank lines", "\n\n\nG01X1.\n\n\nX2.\n\n"},
+        {"long lines across chunk edges", "G00X0Y0\n" + longline(70000, "\n") + "X3.\n" + longline(200000, "\r\n") + "G00Y1.\n"},
+        {"a long last line without a line feed", "G01X1.Y1.\n" + longline(80000, "")},
+    };
+    return all;
+}
+
+TEST(ParallelTest, TinyChunksGiveWhatOneThreadGives) {
+    TempDir d;
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = d.file("part.nc", c.text);
+        for (std::uint64_t chunk : {1, 2, 3, 5, 8, 13, 64, 1000, 70001})
+            for (int n : {2, 3}) expectsame(path, "", n, chunk);
+    }
+}
+
+TEST(ParallelTest, LaterPassesStartWhereTheLastEnded) {
+    // The second and third passes start from the point, the drawing flag and the colour the pass before
+    // left: a view key after each pass.
+    TempDir d;
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = d.file("part.nc", c.text);
+        for (std::uint64_t chunk : {1, 4, 9}) expectsame(path, "t<Left>", 3, chunk);
+    }
+}
+
+TEST(ParallelTest, KeysDuringAPassGiveTheSameRun) {
+    // A key due after line N, in every chunk: a readout, a stop, Esc, and a readout with a stop later.
+    TempDir d;
+    std::string text;
+    for (int k = 0; k < 40; k++)
+        text += (k % 7 == 0 ? "G00" : k % 7 == 3 ? "G02" : "G01") + std::string("X") + std::to_string(k * 3 % 17) +
+                ".Y" + std::to_string(k * 5 % 13) + ".Z" + std::to_string(k % 4) + ".\r\n";
+    const std::string path = d.file("part.nc", text);
+    for (int line = 1; line <= 40; line += 3) {
+        const std::string at = "[" + std::to_string(line) + "]";
+        for (const std::string &keys : {at + " ", at + "x", at + "<Esc>", at + " [" + std::to_string(line + 2) + "]q"})
+            for (std::uint64_t chunk : {1, 7, 40}) expectsame(path, keys, 2, chunk);
+    }
+}
+
+TEST(ParallelTest, RandomFilesAndCuts) {
+    // Lines of random words, random line ends and the odd Ctrl-Z, cut at random sizes.
+    std::mt19937 rng(14);
+    const char *words[] = {"G00", "G01", "G02", "G03", "G28", "G0", "G1", "G", "G4", "X", "Y", "Z", "F100.",
+                           "(X)", " ", ",", ".", "-", "1", "25", "3.5", "-0.", "1e30", "\r", "N10", "\0"};
+    TempDir d;
+    for (int round = 0; round < 60; round++) {
+        std::string text;
+        const int lines = 1 + static_cast<int>(rng() % 60);
+        for (int l = 0; l < lines; l++) {
+            const int n = static_cast<int>(rng() % 8);
+            for (int w = 0; w < n; w++) {
+                const char *word = words[rng() % std::size(words)];
+                text += *word ? std::string(word) : std::string(1, '\0');
+            }
+            text += rng() % 5 ? "\n" : "\r\n";
+        }
+        if (rng() % 6 == 0) text.insert(rng() % (text.size() + 1), 1, '\x1a');
+        if (rng() % 4 == 0) text += "X5.G01";  // no line feed
+        const std::string path = d.file("part.nc", text);
+        SCOPED_TRACE("round " + std::to_string(round));
+        expectsame(path, "", 2 + static_cast<int>(rng() % 3), 1 + rng() % 40);
+    }
+}
+
+TEST(ParallelTest, ChunksStartJustAfterLineFeeds) {
+    TempDir d;
+    const std::string text = "ab\ncd\r\n\nlong line here\nx";
+    const std::string path = d.file("part.nc", text);
+    struct Cut {
+        std::uint64_t chunk;
+        std::vector<std::uint64_t> starts;
+    };
+    const Cut cuts[] = {
+        {1, {0, 3, 7, 8, 23}},  // every line its own chunk
+        {3, {0, 3, 7, 23}},     // a chunk whose nominal end is its line feed ends there
+        {5, {0, 7, 23}},
+        {9, {0, 23}},
+        {100, {0}},
+    };
+    for (const Cut &c : cuts) {
+        SCOPED_TRACE("chunks of " + std::to_string(c.chunk));
+        TextFile raw;
+        ASSERT_TRUE(raw.open(path));
+        std::vector<std::uint64_t> starts;
+        ASSERT_TRUE(cutfile(raw, text.size(), c.chunk, starts));
+        EXPECT_EQ(c.starts, starts);
+    }
+}
+
+TEST(ParallelTest, ThreadCountsAsUsersWriteThem) {
+    struct Row {
+        const char *text;
+        bool ok;
+        int n;
+    };
+    const Row rows[] = {{"1", true, 1},      {"2", true, 2},   {"1024", true, 1024}, {"0", false, 0},
+                        {"1025", false, 0},  {"-2", false, 0}, {"", false, 0},       {"2x", false, 0},
+                        {" 2", false, 0},    {"99999999999999999999", false, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        int n = -7;
+        EXPECT_EQ(r.ok, parsethreads(r.text, n));
+        EXPECT_EQ(r.ok ? r.n : -7, n);
+    }
+}
+
+TEST(ParallelTest, SmallFilesStayOnOneThread) {
+    Threads t(4, 1);
+    parallelfrom = 1000;
+    EXPECT_EQ(1, threadsfor(999));
+    EXPECT_EQ(4, threadsfor(1000));
+    threads = 1;
+    EXPECT_EQ(1, threadsfor(1u << 30));
+}
+
+int snap(const std::string &env, const std::string &args, std::string &out) {
+    TempDir d;
+    const std::string log = d / "log";
+    const int rc = std::system(("env " + env + " " + BACKPLOT_BINARY_DIR + "/backplot-snap " + args + " >" + log +
+                                " 2>&1 </dev/null").c_str());
+    std::ifstream in(log);
+    out.assign(std::istreambuf_iterator<char>(in), {});
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+TEST(ParallelTest, SnapRefusesBadThreadCountsInOneLine) {
+    TempDir d;
+    const std::string part = d.file("part.nc", "G01X1.Y1.\nX2.\n"), png = d / "out.png";
+    const std::string files = part + " " + png;
+    struct Row {
+        std::string env, args;
+    };
+    const Row rows[] = {{"", "--threads 0 " + files}, {"", "--threads x " + files}, {"", files + " --threads"},
+                        {"BACKPLOT_THREADS=0", files}, {"BACKPLOT_THREADS=many", "--threads 2 " + files}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.env + " " + r.args);
+        std::string out;
+        EXPECT_EQ(2, snap(r.env, r.args, out));
+        EXPECT_EQ(1, std::count(out.begin(), out.end(), '\n')) << out;
+    }
+    std::string out;
+    EXPECT_EQ(0, snap("BACKPLOT_THREADS=3", "--threads 2 " + files, out)) << out;
+}
+
+}  // namespace
