@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,13 +16,17 @@
 
 namespace {
 
-// A zeroed block for a read. The kernel copies into a destination on a cache line boundary several
-// times faster than into one a few bytes past it, where calloc's first block of a program tends to lie.
+// A zeroed block for a read, on a page of its own: the kernel copies into a destination on a cache
+// line boundary several times faster than into one a few bytes past it, where malloc puts large
+// blocks. Mapped rather than allocated, so that a block given back leaves the resident set at once,
+// whichever thread frees it: readers of parts of a file open and close one for every part.
+constexpr std::size_t blockbytes = (TextFile::blocksize + TextFile::slack + 4095) / 4096 * 4096;
 char *newblock() {
-    constexpr std::size_t size = (TextFile::blocksize + TextFile::slack + 63) / 64 * 64;
-    void *p = std::aligned_alloc(64, size);
-    if (p) std::memset(p, 0, size);
-    return static_cast<char *>(p);
+    void *p = mmap(nullptr, blockbytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<char *>(p);
+}
+void freeblock(char *p) {
+    if (p) munmap(p, blockbytes);
 }
 
 }  // namespace
@@ -87,8 +92,8 @@ std::size_t TextFile::readat(std::uint64_t offset, char *out, std::size_t n) {
 void TextFile::close() {
     if (fd >= 0) ::close(fd);
     fd = -1;
-    std::free(buf);
-    std::free(raw);
+    freeblock(buf);
+    freeblock(raw);
     buf = raw = nullptr;
     pos = len = 0;
 }
