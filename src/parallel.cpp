@@ -294,12 +294,12 @@ bool scanparallel(const std::string &name, ScanState &ss, int n) {
     return true;
 }
 
-bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int colour, int n) {
+bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &keypress, int n) {
     Plan p;
     std::vector<ChunkState> in;
     std::vector<char> failed;
     ChunkState first;
-    first.xx = rs.xx, first.yy = rs.yy, first.zz = rs.zz, first.colour = colour, first.ptline = rs.ptline;
+    first.xx = rs.xx, first.yy = rs.yy, first.zz = rs.zz, first.colour = lightgreen, first.ptline = rs.ptline;
     if (!plan(name, n, first, p, in, failed)) return false;
     const std::size_t count = p.count();
     n = std::min<int>(n, static_cast<int>(count));
@@ -324,6 +324,14 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int col
     std::size_t next = 0;
     bool stop = false;
 
+    // The graphics position chunk k starts from: the pass starts at the top-left corner, and from the
+    // first line drawn on it is the last point drawn to. False when that point can't be held as a pixel.
+    auto startat = [&](std::size_t k, ViewState v, std::int64_t &h, std::int64_t &w) {
+        h = w = 0;
+        if (k == 0 || !in[k].ptline) return true;
+        projxyz(v, in[k].xx, in[k].yy, in[k].zz);
+        return topixel(v.dh, h) && topixel(v.dv, w);
+    };
     auto draw = [&](std::size_t k, Result &r) {
         const ChunkState &s = in[k];
         Screen *L = r.layer;
@@ -335,16 +343,10 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int col
         ViewState v = vs;
         float x = s.xx, y = s.yy, z = s.zz;
         int ptline = s.ptline, cur = s.colour;
-        bool lost = false;
         layercolor(L, cur);
-        // The graphics position the chunk starts from: the pass starts at the top-left corner, and from
-        // the first line drawn on it is the last point drawn to.
-        if (k > 0 && ptline) {
-            projxyz(v, x, y, z);
-            std::int64_t h, w;
-            if (topixel(v.dh, h) && topixel(v.dv, w)) layermoveto(L, h, w);
-            else lost = true;
-        }
+        std::int64_t h0, w0;
+        bool lost = !startat(k, v, h0, w0);
+        layermoveto(L, h0, w0);
         auto g = [&](char c0, char c1) {
             ptline = 1;
             const int c = colourof(gmotion(c0, c1), -1);
@@ -404,6 +406,7 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int col
     long lines = 0;
     bool moved = false;
     std::int64_t mh = 0, mv = 0;
+    std::size_t serialfrom = count;  // the chunk from which this thread draws the rest itself
     for (std::size_t k = 0; k < count; k++) {
         if (workers.empty()) {
             // No thread could be started: this one draws.
@@ -414,11 +417,21 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int col
             cv.wait(lock, [&] { return done[k] != 0; });
         }
         Result &r = res[k];
-        if ((k > 0 && failed[k - 1]) || r.error) {
+        if (k > 0 && failed[k - 1]) {
+            ok = false;
+            break;
+        }
+        // A key may be waiting after one of this chunk's lines: the rest is drawn with the key tests.
+        if (r.lines > keyfreelines()) {
+            serialfrom = k;
+            break;
+        }
+        if (r.error) {
             ok = false;
             break;
         }
         overlay(r.layer);
+        untested(r.lines);
         {
             std::lock_guard<std::mutex> lock(m);
             spare.push_back(r.layer);
@@ -437,6 +450,19 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int col
     for (std::thread &t : workers) t.join();
     for (Screen *L : layers) droplayer(L);
     if (!ok) return false;
+    if (serialfrom < count) {
+        const ChunkState &s = in[serialfrom];
+        rs.in.close();
+        if (!rs.in.ff.openrange(name, p.from(serialfrom), p.to(count - 1)))
+            return false;
+        rs.xx = s.xx, rs.yy = s.yy, rs.zz = s.zz, rs.ptline = s.ptline;
+        setcolor(s.colour);
+        std::int64_t h, w;
+        rs.lost = !startat(serialfrom, vs, h, w);
+        moveto(h, w);
+        drawrest(rs, vs, keypress);
+        return true;
+    }
     if (last) {
         rs.xx = last->xx, rs.yy = last->yy, rs.zz = last->zz, rs.ptline = last->ptline, rs.lost = last->lost;
         setcolor(last->colour);

@@ -61,7 +61,9 @@ ChunkState compose(const ChunkState &in, const ChunkSummary &s);
 // The extent scan of the file on `n` threads: leaves in ss's ranges what the one-thread scan leaves.
 // False on a read error.
 bool scanparallel(const std::string &name, ScanState &ss, int n);
-// One drawing pass of the file on `n` threads, from colour `colour`, the pass starting at the top-left
-// corner: the screen, rs, the current colour and position and vs.dh, vs.dv end as the one-thread pass
-// leaves them when no key stops it. False on a read error.
-bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int colour, int n);
+// One drawing pass of the open file on `n` threads, from colour 10 and the top-left corner, as drawpass
+// draws it: the screen, rs, keypress, the current colour and position and vs.dh, vs.dv end as the
+// one-thread pass leaves them. Chunks are laid over the screen in order while keyfreelines allows; the
+// chunk in which a key may come, and the rest of the file, are drawn on this thread by drawrest, key
+// tests and all. False on a read error.
+bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &keypress, int n);

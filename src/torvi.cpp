@@ -88,6 +88,10 @@ void showcoord(ReadState &rs, ViewState &vs) {
 
 void drawpass(ReadState &rs, ViewState &vs, int &keypress) {
     rs.lost = false;  // every pass starts from the top-left corner
+    drawrest(rs, vs, keypress);
+}
+
+void drawrest(ReadState &rs, ViewState &vs, int &keypress) {
     DrawG g{rs};
     walkfile(rs.in, rs.xx, rs.yy, rs.zz, g, [&](unsigned) {
         projxyz(vs, rs.xx, rs.yy, rs.zz);
@@ -137,10 +141,11 @@ void drawfile(ReadState &rs, ViewState &vs, int &keypress, const std::string &ti
     gotoxy(2, 2);
     outtextxy(10, 10, title.c_str());
     setcolor(lightgreen);
-    // Drawn by several threads only where no key can come between lines to stop it or ask for a readout.
+    // Drawn by several threads only where the platform can tell that no key comes for a while: a key
+    // may stop the pass or ask for a readout after any line.
     const std::uint64_t size = rs.in.ff.size();
-    if (threadsfor(size) > 1 && !keysduringpass()) {
-        if (!drawparallel(f, rs, vs, lightgreen, threadsfor(size))) fail("Can't read file %s\n", f.c_str());
+    if (threadsfor(size) > 1 && keyfreelines() > 0) {
+        if (!drawparallel(f, rs, vs, keypress, threadsfor(size))) fail("Can't read file %s\n", f.c_str());
         return;
     }
     drawpass(rs, vs, keypress);

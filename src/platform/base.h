@@ -28,8 +28,10 @@ public:
     virtual bool keywaiting() = 0;
     // The next key code, waiting for it: a character code, or 0 then the scan code of an extended key.
     virtual int readkey() = 0;
-    // Whether a key may be found waiting before the current pass ends; a live keyboard always may.
-    virtual bool keysduringpass() { return true; }
+    // How many lines the pass may draw before a key test that could find a key waiting, and the lines
+    // drawn so without tests; a live keyboard may have a key at any line.
+    virtual long keyfreelines() { return 0; }
+    virtual void untested(long n) { (void)n; }
 
     virtual void write(std::string_view text) = 0;
     // The first word typed, blanks and empty lines skipped; empty when the input ends first.

@@ -1,5 +1,6 @@
 #include "platform/headless.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -26,6 +27,13 @@ std::string HeadlessPlatform::errormsg(int code) {
 bool HeadlessPlatform::keywaiting() {
     ++linetests;
     return !keys.empty() && keys.front().after >= 0 && keys.front().after <= linetests;
+}
+
+long HeadlessPlatform::keyfreelines() {
+    // The key test after line `after` of the pass finds the head key waiting; the tests before it don't.
+    if (keys.empty() || keys.front().after < 0) return LONG_MAX;
+    const long free = keys.front().after - linetests - 1;
+    return free > 0 ? free : 0;
 }
 
 int HeadlessPlatform::readkey() {

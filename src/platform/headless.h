@@ -53,7 +53,8 @@ public:
     std::string errormsg(int code) override;
     bool keywaiting() override;
     int readkey() override;
-    bool keysduringpass() override { return !keys.empty() && keys.front().after >= 0; }
+    long keyfreelines() override;
+    void untested(long n) override { linetests += n; }
     void write(std::string_view text) override;
     std::string readword() override;
     void newpage() override { linetests = 0; }

@@ -101,7 +101,8 @@ void layerlineto(Screen *layer, std::int64_t x, std::int64_t y) { layer->lineto(
 void overlay(Screen *layer) { scr().overlay(*layer); }
 
 int kbhit() { return active->keywaiting() ? 1 : 0; }
-bool keysduringpass() { return active->keysduringpass(); }
+long keyfreelines() { return active->keyfreelines(); }
+void untested(long n) { active->untested(n); }
 int getch() { return active->readkey(); }
 
 // The text cursor has no meaning on a terminal that shows no graphics screen; moving it would only

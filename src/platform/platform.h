@@ -42,9 +42,11 @@ void overlay(Screen *layer);
 // ---- keys
 int kbhit();
 int getch();
-// False when the platform knows that no key can be found waiting before the current pass ends (a
-// scripted run with no key due in it), so that the pass need not test for keys between lines.
-bool keysduringpass();
+// How many more lines the pass may draw without testing for keys, because the platform knows that no
+// test after them could find a key waiting: 0 for a live keyboard, more for a script of keys.
+long keyfreelines();
+// The pass drew n lines without testing for keys, as keyfreelines allowed: they count as tested.
+void untested(long n);
 
 // ---- console
 void gotoxy(int col, int row);
