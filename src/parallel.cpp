@@ -394,6 +394,23 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &ke
             cv.notify_all();
         }
     };
+    // The threads end and the layers go also when a key test ends the program (quit unwinds).
+    bool finished = false;
+    auto finish = [&] {
+        if (finished) return;
+        finished = true;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stop = true;
+        }
+        cv.notify_all();
+        for (std::thread &t : workers) t.join();
+        for (Screen *L : layers) droplayer(L);
+    };
+    struct Finally {
+        decltype(finish) &f;
+        ~Finally() { f(); }
+    } guard{finish};
     for (int k = 0; k < n; k++) {
         try {
             workers.emplace_back(work);
@@ -406,7 +423,11 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &ke
     long lines = 0;
     bool moved = false;
     std::int64_t mh = 0, mv = 0;
+    // A live keyboard is tested after each chunk laid over the screen, as if after that chunk's last
+    // line; with a script, the chunk in which a key may come is drawn again here with a test a line.
+    const bool live = keyfreelines() < 0;
     std::size_t serialfrom = count;  // the chunk from which this thread draws the rest itself
+    int key = -1;                    // the key found after the last chunk laid over the screen
     for (std::size_t k = 0; k < count; k++) {
         if (workers.empty()) {
             // No thread could be started: this one draws.
@@ -421,8 +442,7 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &ke
             ok = false;
             break;
         }
-        // A key may be waiting after one of this chunk's lines: the rest is drawn with the key tests.
-        if (r.lines > keyfreelines()) {
+        if (!live && r.lines > keyfreelines()) {
             serialfrom = k;
             break;
         }
@@ -431,7 +451,6 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &ke
             break;
         }
         overlay(r.layer);
-        untested(r.lines);
         {
             std::lock_guard<std::mutex> lock(m);
             spare.push_back(r.layer);
@@ -440,34 +459,52 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &ke
         last = &r;
         lines += r.lines;
         if (r.moved) moved = true, mh = r.h, mv = r.v;
+        if (live && r.lines > 0) {
+            untested(r.lines - 1);
+            if (kbhit()) {
+                key = getch();
+                serialfrom = k + 1;
+                break;
+            }
+        } else if (!live) {
+            untested(r.lines);
+        }
         if (r.ctrlz) break;
     }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        stop = true;
-    }
-    cv.notify_all();
-    for (std::thread &t : workers) t.join();
-    for (Screen *L : layers) droplayer(L);
+    finish();
     if (!ok) return false;
+    if (last) {
+        rs.xx = last->xx, rs.yy = last->yy, rs.zz = last->zz, rs.ptline = last->ptline, rs.lost = last->lost;
+        setcolor(last->colour);
+        if (moved) moveto(mh, mv);
+        if (lines > 0) projxyz(vs, rs.xx, rs.yy, rs.zz);
+    }
+    if (key >= 0) {
+        // Stopped after the last line of the chunks laid over the screen: the key acts as drawpass's.
+        keypress = key;
+        if (key == esc) {
+            closegraph();
+            quit(0);
+        }
+        if (key != space) return true;
+        showcoord(rs, vs);
+        if (last->ctrlz || serialfrom >= count) return true;
+        // The readout left colour 10: the chunks drawn from the colour before it are of no use.
+        rs.in.close();
+        if (!rs.in.ff.openrange(name, p.from(serialfrom), p.to(count - 1))) return false;
+        drawrest(rs, vs, keypress);
+        return true;
+    }
     if (serialfrom < count) {
         const ChunkState &s = in[serialfrom];
         rs.in.close();
-        if (!rs.in.ff.openrange(name, p.from(serialfrom), p.to(count - 1)))
-            return false;
+        if (!rs.in.ff.openrange(name, p.from(serialfrom), p.to(count - 1))) return false;
         rs.xx = s.xx, rs.yy = s.yy, rs.zz = s.zz, rs.ptline = s.ptline;
         setcolor(s.colour);
         std::int64_t h, w;
         rs.lost = !startat(serialfrom, vs, h, w);
         moveto(h, w);
         drawrest(rs, vs, keypress);
-        return true;
-    }
-    if (last) {
-        rs.xx = last->xx, rs.yy = last->yy, rs.zz = last->zz, rs.ptline = last->ptline, rs.lost = last->lost;
-        setcolor(last->colour);
-        if (moved) moveto(mh, mv);
-        if (lines > 0) projxyz(vs, rs.xx, rs.yy, rs.zz);
     }
     return true;
 }

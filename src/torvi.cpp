@@ -144,7 +144,7 @@ void drawfile(ReadState &rs, ViewState &vs, int &keypress, const std::string &ti
     // Drawn by several threads only where the platform can tell that no key comes for a while: a key
     // may stop the pass or ask for a readout after any line.
     const std::uint64_t size = rs.in.ff.size();
-    if (threadsfor(size) > 1 && keyfreelines() > 0) {
+    if (threadsfor(size) > 1 && keyfreelines() != 0) {
         if (!drawparallel(f, rs, vs, keypress, threadsfor(size))) fail("Can't read file %s\n", f.c_str());
         return;
     }

@@ -130,6 +130,58 @@ TEST(ParallelTest, KeysDuringAPassGiveTheSameRun) {
     }
 }
 
+// The window's keys come at any time: a key is taken after the last line of a chunk laid over the screen.
+ProgramRun runlive(const std::string &path, const std::string &keys, int n, std::uint64_t chunk) {
+    Threads t(n, chunk);
+    HeadlessPlatform p;
+    p.livekeys = true;
+    std::string error;
+    EXPECT_TRUE(p.script(keys, error)) << error;
+    return runheadless(p, path + "\n");
+}
+
+std::string after(int line, const char *key) {
+    std::string s = "[";
+    s += std::to_string(line);
+    s += ']';
+    s += key;
+    return s;
+}
+
+bool samerun(const ProgramRun &a, const ProgramRun &b) {
+    if (a.status != b.status || a.console != b.console || !a.frame || !b.frame) return false;
+    return std::equal(a.frame->pixels(), a.frame->pixels() + a.frame->width() * a.frame->height(), b.frame->pixels());
+}
+
+TEST(ParallelTest, LiveKeysStopAfterARealLine) {
+    TempDir d;
+    std::string text;
+    for (int k = 0; k < 30; k++)
+        text += (k % 5 == 0 ? "G00" : k % 5 == 2 ? "G03" : "G01") + std::string("X") + std::to_string(k * 7 % 19) +
+                ".Y" + std::to_string(k * 3 % 11) + ".Z" + std::to_string(k % 3) + ".\n";
+    const std::string path = d.file("part.nc", text);
+    for (int line = 1; line <= 30; line += 4) {
+        for (const char *key : {"x", " ", "<Esc>"}) {
+            for (std::uint64_t chunk : {1, 40, 100}) {
+                SCOPED_TRACE("key " + std::string(key) + " due after line " + std::to_string(line) + ", chunks of " +
+                             std::to_string(chunk));
+                const ProgramRun many = runlive(path, after(line, key), 2, chunk);
+                // The same as one thread with the key after line `line` or a later one; with a chunk a
+                // line, after that very line.
+                int at = -1;
+                for (int later = line; later <= 30 && at < 0; later++) {
+                    const ProgramRun one = runlive(path, after(later, key), 1, chunk);
+                    if (samerun(one, many)) at = later;
+                }
+                EXPECT_GE(at, line);
+                if (chunk == 1) {
+                    EXPECT_EQ(line, at);
+                }
+            }
+        }
+    }
+}
+
 TEST(ParallelTest, RandomFilesAndCuts) {
     // Lines of random words, random line ends and the odd Ctrl-Z, cut at random sizes.
     std::mt19937 rng(14);

@@ -29,8 +29,8 @@ public:
     // The next key code, waiting for it: a character code, or 0 then the scan code of an extended key.
     virtual int readkey() = 0;
     // How many lines the pass may draw before a key test that could find a key waiting, and the lines
-    // drawn so without tests; a live keyboard may have a key at any line.
-    virtual long keyfreelines() { return 0; }
+    // drawn so without tests; -1: a live keyboard, which may have a key at any line.
+    virtual long keyfreelines() { return -1; }
     virtual void untested(long n) { (void)n; }
 
     virtual void write(std::string_view text) = 0;

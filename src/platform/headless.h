@@ -47,6 +47,8 @@ public:
     std::unique_ptr<Screen> lastframe;
     std::string title;  // the name graphics were started with
     long linetests = 0;  // key tests in the current pass
+    // Keys as from a live keyboard: a pass may not count on a key being found only after its line.
+    bool livekeys = false;
 
     int startgraph(const std::string &name) override;
     void endgraph() override;

@@ -43,7 +43,8 @@ void overlay(Screen *layer);
 int kbhit();
 int getch();
 // How many more lines the pass may draw without testing for keys, because the platform knows that no
-// test after them could find a key waiting: 0 for a live keyboard, more for a script of keys.
+// test after them could find a key waiting (a script of keys); -1 for a live keyboard, whose keys may
+// come at any time.
 long keyfreelines();
 // The pass drew n lines without testing for keys, as keyfreelines allowed: they count as tested.
 void untested(long n);

@@ -32,6 +32,8 @@ public:
         return poll();
     }
     int readkey() override;
+    // Lines drawn without a test count down to the next look at the clock and the events, as tests do.
+    void untested(long n) override { countdown = countdown > n ? countdown - static_cast<int>(n) : 1; }
 
     void write(std::string_view text) override;
     std::string readword() override;
