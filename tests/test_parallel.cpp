@@ -71,6 +71,8 @@ struct Case {
     std::string text;
 };
 
+const char nuls[] = "G01X1.\0X500.\nY2.(X AXIS)\nG01X3.\t\x7f\xffY4.\n";
+
 const std::vector<Case> &cases() {
     static const std::vector<Case> all = {
         {"lines", "G00X0Y0Z5.\nG01Z-1.\nX10.Y5.\nG02X20.Y0I5.J0\nG03X10.Y-5.\nG00Z5.\nX-3.Y4.\nG1X-4.\n"},
@@ -86,7 +88,7 @@ const std::vector<Case> &cases() {
         {"negative and positive zero", "G01X0.Y-0.Z0.\nX-0.Y0.Z-0.\nG00X-0.\nG01\nX0.\n"},
         {"points no pixel can hold", "G01X1.Y1.\nX1e30.\nX3.e38Y-3e38\nX99999999999999999999999999999999999999999.\nX2.Y2.\n"},
         {"colours: G00 G01 G02 G03 G28 and the one-digit forms", "G00X1.\nG01X2.\nG02X3.\nG03X4.\nG28X5.\nG0X6.\nG1X7.\nG2X8.\nG3X9.\nG4X10.\nX11.\n"},
-        {"NUL bytes and odd characters", std::string("G01X1.\0X500.\nY2.(X AXIS)\nG01X3.\t\x7f\xffY4.\n", 41)},
+        {"NUL bytes and odd characters", std::string(nuls, sizeof nuls - 1)},
         {"blank lines", "\n\n\nG01X1.\n\n\nX2.\n\n"},
         {"long lines across chunk edges", "G00X0Y0\n" + longline(70000, "\n") + "X3.\n" + longline(200000, "\r\n") + "G00Y1.\n"},
         {"a long last line without a line feed", "G01X1.Y1.\n" + longline(80000, "")},
