@@ -1,8 +1,9 @@
 // The scan and the pass on several threads against one thread, with the chunks cut where the input says.
 //
 // Input: byte 0 chooses the threads (2 to 5), bytes 1 and 2 the chunk length (1 to 1024 bytes), byte 3
-// the view key pressed after the first pass; the rest is the part program. Both runs draw two passes on a
-// 64 x 48 screen and must give the same console text, extents and pixels.
+// the view key pressed after the first pass, byte 4 a line of the first pass after which a key is found
+// waiting (0: none; Space, a stop or Esc as byte 3 says); the rest is the part program. Both runs draw
+// on a 64 x 48 screen and must give the same console text, extents and pixels.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -26,13 +27,14 @@ struct Outcome {
     std::unique_ptr<Screen> frame;
 };
 
-Outcome run(const std::string &name, int key, int n, std::uint64_t chunk) {
+Outcome run(const std::string &name, int during, long line, int key, int n, std::uint64_t chunk) {
     threads = n;
     parallelfrom = 0;
     chunkbytes = chunk;
     Outcome o;
     HeadlessPlatform p(64, 48);
     p.input = name;
+    if (line > 0) p.press(during, line);
     p.press(key);
     p.onidle = [&] {
         o.frame = std::make_unique<Screen>(*p.screen);
@@ -50,13 +52,16 @@ Outcome run(const std::string &name, int key, int n, std::uint64_t chunk) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     static Scratch scratch("fuzz_parallel");
-    if (size < 4) return 0;
+    if (size < 5) return 0;
     const int n = 2 + data[0] % 4;
     const std::uint64_t chunk = 1 + ((data[1] | data[2] << 8) & 1023);
     const int keys[] = {'i', 't', 'f', 's', '+', '-', '7', '9', 'x', 'Y'};
     const int key = keys[data[3] % (sizeof keys / sizeof *keys)];
-    scratch.write(data + 4, size - 4);
-    const Outcome one = run(scratch.name, key, 1, chunk), many = run(scratch.name, key, n, chunk);
+    const int duringkeys[] = {' ', 'q', 27};
+    const int during = duringkeys[data[3] % 3];
+    const long line = data[4];
+    scratch.write(data + 5, size - 5);
+    const Outcome one = run(scratch.name, during, line, key, 1, chunk), many = run(scratch.name, during, line, key, n, chunk);
     if (one.status != many.status) differ("the exit statuses differ");
     if (one.console != many.console) differ("the console texts differ");
     if (std::memcmp(one.extents, many.extents, sizeof one.extents)) differ("the extents differ");
