@@ -234,6 +234,75 @@ TEST(ParallelTest, ChunksStartJustAfterLineFeeds) {
     }
 }
 
+TEST(ParallelTest, ARangeReadsOnlyItsBytesAsText) {
+    TempDir d;
+    const std::string text = "ab\r\ncd\nef\x1agh\nij\n";
+    const std::string path = d.file("part.nc", text);
+    struct Row {
+        std::uint64_t from, to;
+        std::string want;
+        bool ctrlz;
+    };
+    const Row rows[] = {
+        {0, 4, "ab\n", false},                 // the CR dropped
+        {2, 3, "", false},                      // a CR alone
+        {4, 7, "cd\n", false},
+        {4, 10, "cd\nef", true},               // a Ctrl-Z ends the range's text
+        {10, UINT64_MAX - 1, "gh\nij\n", false},  // to the end of the file
+        {5, 5, "", false},
+        {30, 40, "", false},                    // past the end
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.from) + " to " + std::to_string(r.to));
+        TextFile t;
+        ASSERT_TRUE(t.openrange(path, r.from, r.to));
+        std::string got;
+        for (std::string_view c; !(c = t.chunk()).empty();) got += c;
+        EXPECT_EQ(r.want, got);
+        EXPECT_EQ(r.ctrlz, t.atctrlz());
+        EXPECT_FALSE(t.error());
+    }
+    // The raw bytes, CRs and Ctrl-Z and all, wherever the text reader stands.
+    TextFile t;
+    ASSERT_TRUE(t.open(path));
+    EXPECT_EQ("ab", std::string(t.chunk().substr(0, 2)));
+    char raw[8];
+    EXPECT_EQ(5u, t.readat(1, raw, 5));
+    EXPECT_EQ("b\r\ncd", std::string(raw, 5));
+    EXPECT_EQ(3u, t.readat(text.size() - 3, raw, 8));  // fewer at the end of the file
+    EXPECT_EQ(0u, t.readat(text.size() + 5, raw, 8));
+    EXPECT_FALSE(t.error());
+}
+
+TEST(ParallelTest, LayersLayOnlyTheirDrawnPixels) {
+    Screen s(8, 2), layer(8, 2);
+    s.setcolor(14);
+    s.moveto(0, 0);
+    s.lineto(7, 0);  // the top row yellow
+    layer.setcolor(10);
+    layer.moveto(2, 0);
+    layer.lineto(4, 0);  // three of its pixels green
+    layer.setcolor(11);
+    layer.moveto(6, 1);
+    layer.lineto(7, 1);
+    const std::uint64_t before = s.generation();
+    s.overlay(layer);
+    const std::uint8_t want[16] = {14, 14, 10, 10, 10, 14, 14, 14, 0, 0, 0, 0, 0, 0, 11, 11};
+    EXPECT_TRUE(std::equal(want, want + 16, s.pixels()));
+    EXPECT_NE(before, s.generation());  // a window shows the new frame
+    for (int i = 0; i < 16; i++) EXPECT_EQ(0, layer.pixels()[i]) << "the layer is blank again at " << i;
+    // Wide enough for the 16-byte steps and a tail.
+    Screen wide(37, 3), top(37, 3);
+    wide.setcolor(14);
+    for (int y = 0; y < 3; y++) wide.moveto(0, y), wide.lineto(36, y);
+    top.setcolor(11);
+    top.moveto(15, 1);
+    top.lineto(33, 1);
+    wide.overlay(top);
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 37; x++) EXPECT_EQ(y == 1 && x >= 15 && x <= 33 ? 11 : 14, wide.pixel(x, y)) << x << "," << y;
+}
+
 TEST(ParallelTest, ThreadCountsAsUsersWriteThem) {
     struct Row {
         const char *text;
