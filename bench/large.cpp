@@ -1,5 +1,5 @@
 // bplarge: the large-file driver of the benchmarks.
-//   bplarge [--runs N] [--size WxH] [--machine] PART
+//   bplarge [--runs N] [--size WxH] [--machine] [--threads N] PART
 //     Runs the extent scan and one drawing pass of PART in-process on the headless platform, N times
 //     (default 5), timing each separately, and prints the medians of their wall and processor times
 //     and a digest of what they gave:
@@ -24,6 +24,7 @@
 #include "platform/headless.h"
 #include "ffxyz.h"
 #include "machine.h"
+#include "parallel.h"
 #include "torvi.h"
 
 namespace {
@@ -116,7 +117,7 @@ int exec(char **argv) {
 }
 
 [[noreturn]] void usage() {
-    std::fputs("usage: bplarge [--runs N] [--size WxH] [--machine] PART\n       bplarge --exec COMMAND [ARGS...]\n", stderr);
+    std::fputs("usage: bplarge [--runs N] [--size WxH] [--machine] [--threads N] PART\n       bplarge --exec COMMAND [ARGS...]\n", stderr);
     std::exit(2);
 }
 
@@ -125,8 +126,13 @@ int exec(char **argv) {
 int main(int argc, char **argv) {
     if (argc >= 3 && !std::strcmp(argv[1], "--exec")) return exec(argv + 2);
     int runs = 5, w = 640, h = 480;
-    std::string part;
+    std::string part, error;
+    if (!threadsfromenv(error)) usage();
     for (int k = 1; k < argc; k++) {
+        if (!std::strcmp(argv[k], "--threads") && k + 1 < argc) {
+            if (!parsethreads(argv[++k], threads)) usage();
+            continue;
+        }
         if (!std::strcmp(argv[k], "--runs") && k + 1 < argc) {
             runs = std::atoi(argv[++k]);
             if (runs < 1) usage();

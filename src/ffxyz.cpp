@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "parallel.h"
 #include "torvi.h"
 
 std::string notices;
@@ -60,23 +61,37 @@ void scanextents(const ScanState &ss, float &xmin, float &xmax, float &ymin, flo
     axis(ss.zcut, ss.zall, zmin, zmax);
 }
 
+void scanrest(ScanState &ss) {
+    walkfile(ss.in, ss.xx, ss.yy, ss.zz, ScanG{ss}, [&](unsigned written) {
+        count(ss, written);
+        ++ss.lines;
+        return true;
+    });
+}
+
 void ffxyz() {
     ScanState ss;
     if (!ss.in.open(f)) fail("Can't open file %s\n", f.c_str());
     cprintf("Processing.....\n");
     const std::uint64_t total = ss.in.ff.size();
-    std::uint64_t &lines = ss.lines;
-    walkfile(ss.in, ss.xx, ss.yy, ss.zz, ScanG{ss}, [&](unsigned written) {
-        count(ss, written);
-        if (++lines % 65536 == 0 && total > 0) {
-            std::uint64_t done = ss.in.ff.consumed();
-            progress(done < total ? done : total - 1, total);
-        }
-        return true;
-    });
-    progress(total, total);
-    if (ss.in.ff.error()) fail("Can't read file %s\n", f.c_str());
-    ss.in.close();
+    if (threadsfor(total) > 1) {
+        ss.in.close();
+        if (!scanparallel(f, ss, threadsfor(total))) fail("Can't read file %s\n", f.c_str());
+        progress(total, total);
+    } else {
+        std::uint64_t &lines = ss.lines;
+        walkfile(ss.in, ss.xx, ss.yy, ss.zz, ScanG{ss}, [&](unsigned written) {
+            count(ss, written);
+            if (++lines % 65536 == 0 && total > 0) {
+                std::uint64_t done = ss.in.ff.consumed();
+                progress(done < total ? done : total - 1, total);
+            }
+            return true;
+        });
+        progress(total, total);
+        if (ss.in.ff.error()) fail("Can't read file %s\n", f.c_str());
+        ss.in.close();
+    }
     scanextents(ss, xvmin, xvmax, yvmin, yvmax, zvmin, zvmax);
     const char *use = "; use --machine to draw them";
     notices = noticeline(ss.arcs, "arcs drawn as chords", use) +

@@ -76,6 +76,9 @@ void scanwords(ScanState &ss, std::string_view line);
 void scanextents(const ScanState &ss, float &xmin, float &xmax, float &ymin, float &ymax, float &zmin,
                  float &zmax);
 
+// Walks the rest of ss.in as the scan does, every line counted; for a scan of part of a file.
+void scanrest(ScanState &ss);
+
 // The extent scan: reads f once and leaves the extents in xvmin ... zvmax. Ends the program when f
 // can't be opened or read.
 void ffxyz();

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "parallel.h"
 #include "platform/cmdline.h"
 #include "platform/console.h"
 #include "platform/window.h"
@@ -12,6 +13,14 @@ int main(int argc, char **argv) {
     stdstart();
     CommandLine cl;
     if (int status = parsecmdline(argc, argv, cl); status >= 0) return status;
+    // The environment gives the thread count, the command line overrides it.
+    std::string error;
+    if (!threadsfromenv(error)) {
+        std::fprintf(stderr, "backplot: %s\n", error.c_str());
+        return 2;
+    }
+    if (!cl.threads.empty() && !parsethreads(cl.threads.c_str(), threads))
+        return refuseargs(forwindow, "--threads wants a whole number from 1 to 1024");
     int status;
     {
         WindowPlatform p;

@@ -6,6 +6,7 @@
 
 #include "ffxyz.h"
 #include "machine.h"
+#include "parallel.h"
 
 std::string f;
 float xvmin, xvmax, yvmin, yvmax, zvmin, zvmax;
@@ -92,6 +93,10 @@ void showcoord(ReadState &rs, ViewState &vs) {
 
 void drawpass(ReadState &rs, ViewState &vs, int &keypress) {
     rs.lost = false;  // every pass starts from the top-left corner
+    drawrest(rs, vs, keypress);
+}
+
+void drawrest(ReadState &rs, ViewState &vs, int &keypress) {
     DrawG g{rs};
     walkfile(rs.in, rs.xx, rs.yy, rs.zz, g, [&](unsigned) {
         projxyz(vs, rs.xx, rs.yy, rs.zz);
@@ -134,7 +139,7 @@ void startup(ViewState &vs) {
     if (machinemode) machinescan();
     else ffxyz();
     startgraphics(vs);
-    std::fputs(notices.c_str(), stderr);  // once the drawing they are about can be shown
+    notice(notices);  // once the drawing they are about can be shown
 }
 
 void drawfile(ReadState &rs, ViewState &vs, int &keypress, const std::string &title) {
@@ -143,8 +148,18 @@ void drawfile(ReadState &rs, ViewState &vs, int &keypress, const std::string &ti
     gotoxy(2, 2);
     outtextxy(10, 10, title.c_str());
     setcolor(lightgreen);
-    if (machinemode) machinepass(rs, vs, keypress);
-    else drawpass(rs, vs, keypress);
+    if (machinemode) {
+        machinepass(rs, vs, keypress);
+        return;
+    }
+    // Drawn by several threads only where the platform can tell that no key comes for a while: a key
+    // may stop the pass or ask for a readout after any line.
+    const std::uint64_t size = rs.in.ff.size();
+    if (threadsfor(size) > 1 && keyfreelines() != 0) {
+        if (!drawparallel(f, rs, vs, keypress, threadsfor(size))) fail("Can't read file %s\n", f.c_str());
+        return;
+    }
+    drawpass(rs, vs, keypress);
 }
 
 namespace {

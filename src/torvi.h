@@ -77,6 +77,9 @@ void drawfile(ReadState &rs, ViewState &vs, int &keypress, const std::string &ti
 // The drawing of the open file. Returns at its end or at a key that stops it (left in keypress); Esc
 // ends the program.
 void drawpass(ReadState &rs, ViewState &vs, int &keypress);
+// The drawing of the rest of the open file, from where rs.in stands, the graphics position and rs.lost
+// as they are; as drawpass.
+void drawrest(ReadState &rs, ViewState &vs, int &keypress);
 // The current point in the top strip, until a key is pressed.
 void showcoord(ReadState &rs, ViewState &vs);
 

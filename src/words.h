@@ -223,7 +223,8 @@ inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, O
     // A line from anywhere is walked in a copy that holds its line feed and then NULs.
     const std::size_t n = line.size();
     char local[256];
-    static std::vector<char> big;  // long lines: grown once, never per line
+    // Long lines: grown once, never per line. One a thread, as several threads walk parts of a file.
+    thread_local std::vector<char> big;
     char *s = local;
     if (n + linepad > sizeof local) {
         if (big.size() < n + linepad) big.resize(n + linepad);

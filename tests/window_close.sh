@@ -9,6 +9,9 @@ fixture "$SOURCE_DIR/examples/pocket.nc"
 # Long enough that the pass is still drawing when the window is closed, also in a fast build: every
 # line crosses the screen.
 awk 'BEGIN { print "G0X0Y0Z0"; for (i = 0; i < 1500000; i++) print "G1X100Y100\nG1X0Y0" }' >"$WORK/long.nc"
+# Two threads, so that the pass is drawn in chunks as on any machine with cores to spare, yet is not
+# over before the close on one with many.
+export BACKPLOT_THREADS=2
 
 expect_status0() {
   wait_exit

@@ -1,5 +1,5 @@
 // backplot-snap: backplot on an in-memory screen, for a picture without a window.
-//   backplot-snap [--size WxH] [--keys KEYS] PART OUT.png     (OUT.png "-": standard output)
+//   backplot-snap [OPTIONS] PART OUT.png     (OUT.png "-": standard output)
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "parallel.h"
 #include "platform/cmdline.h"
 #include "platform/console.h"
 #include "platform/headless.h"
@@ -64,6 +65,13 @@ int main(int argc, char **argv) {
     HeadlessPlatform p(cl.width, cl.height);
     p.keys.assign(cl.keys.begin(), cl.keys.end());
     std::string error;
+    // The environment gives the thread count, the command line overrides it.
+    if (!threadsfromenv(error)) {
+        std::fprintf(stderr, "backplot-snap: %s\n", error.c_str());
+        return 2;
+    }
+    if (!cl.threads.empty() && !parsethreads(cl.threads.c_str(), threads))
+        return refuseargs(forsnap, "--threads wants a whole number from 1 to 1024");
 
     machinemode = cl.machine;
     // Nothing is read, drawn or created before the picture is known to have a place to go.

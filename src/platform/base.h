@@ -29,6 +29,10 @@ public:
     virtual bool keywaiting() = 0;
     // The next key code, waiting for it: a character code, or 0 then the scan code of an extended key.
     virtual int readkey() = 0;
+    // How many lines the pass may draw before a key test that could find a key waiting, and the lines
+    // drawn so without tests; -1: a live keyboard, which may have a key at any line.
+    virtual long keyfreelines() { return -1; }
+    virtual void untested(long n) { (void)n; }
 
     virtual void write(std::string_view text) = 0;
     // The first word typed, blanks and empty lines skipped; empty when the input ends first.
@@ -37,6 +41,9 @@ public:
     virtual void newpage() {}
     // A long scan's progress, bytes of total; the platform decides whether and how to show it.
     virtual void progress(std::uint64_t done, std::uint64_t total) { (void)done, (void)total; }
+    // A notice about the drawing, beside the console dialogue: standard error, unless the platform
+    // keeps it.
+    virtual void notice(std::string_view text);
 
     // The program has started again on another file while graphics are up.
     virtual void showfile(const std::string &name) { (void)name; }

@@ -31,6 +31,11 @@ bool setsize(CommandLine &cl, const char *value, std::string &why) {
 
 bool setwatch(CommandLine &cl, const char *, std::string &) { return cl.watch = true; }
 bool setmachine(CommandLine &cl, const char *, std::string &) { return cl.machine = true; }
+// The count itself is the program's to judge (it knows the bounds); here it is only taken.
+bool setthreads(CommandLine &cl, const char *value, std::string &) {
+    cl.threads = value;
+    return true;
+}
 bool sethelp(CommandLine &cl, const char *, std::string &) { return cl.help = true; }
 bool setversion(CommandLine &cl, const char *, std::string &) { return cl.version = true; }
 
@@ -104,6 +109,7 @@ Parsed bad(Tool t, const std::string &why) {
 const Option options[] = {
     {"size", 0, "WxH", forsnap, "the screen's size, each from 16 to 4096 (default 640x480)", setsize},
     {"keys", 0, "KEYS", forboth, "press these keys first, one by one as the program waits (see below)", setkeys},
+    {"threads", 0, "N", forboth, "draw and scan on N threads, 1 to 1024 (default: one a core; 1: one thread)", setthreads},
     {"machine", 0, nullptr, forboth, "draw the path the machine cuts: arcs, G91, canned cycles, comments", setmachine},
     {"watch", 0, nullptr, forwindow, "start again on the file when it is saved, keeping the view", setwatch},
     {"help", 'h', nullptr, forboth, "show this help and exit", sethelp},
@@ -164,6 +170,11 @@ Parsed parseargs(const std::vector<std::string> &args, CommandLine &cl) {
     if (t == forsnap && cl.operands.size() < want) return bad(t, "PART and OUT.png are needed");
     if (t == forsnap && cl.operands[1].empty()) return bad(t, "OUT.png is an empty name");
     return Parsed{true, 0, {}};
+}
+
+int refuseargs(Tool t, const std::string &why) {
+    std::fputs(bad(t, why).text.c_str(), stderr);
+    return 2;
 }
 
 int parsecmdline(int argc, char **argv, CommandLine &cl) {

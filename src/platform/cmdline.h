@@ -16,6 +16,7 @@ struct CommandLine {
     int width = 640, height = 480;  // --size (backplot-snap)
     bool watch = false;             // --watch
     bool machine = false;           // --machine: the machine drawing instead of the classic one
+    std::string threads;            // --threads N as given; empty when not given
     bool help = false, version = false;
     std::vector<std::string> operands;  // FILE; PART and OUT.png
 };
@@ -45,6 +46,10 @@ struct Parsed {
     std::string text;
 };
 Parsed parseargs(const std::vector<std::string> &args, CommandLine &cl);
+
+// A command line found bad after parsing (a value the program judges): the line naming the fault and
+// the usage on standard error, as parseargs gives them; returns 2, the status to end with.
+int refuseargs(Tool t, const std::string &why);
 
 // parseargs on main's arguments; prints what it says and returns the status to end with, or -1 to run.
 int parsecmdline(int argc, char **argv, CommandLine &cl);

@@ -1,5 +1,6 @@
 #include "platform/headless.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -28,6 +29,14 @@ bool HeadlessPlatform::keywaiting() {
     return !keys.empty() && keys.front().after >= 0 && keys.front().after <= linetests;
 }
 
+long HeadlessPlatform::keyfreelines() {
+    // The key test after line `after` of the pass finds the head key waiting; the tests before it don't.
+    if (livekeys) return -1;
+    if (keys.empty() || keys.front().after < 0) return LONG_MAX;
+    const long free = keys.front().after - linetests - 1;
+    return free > 0 ? free : 0;
+}
+
 int HeadlessPlatform::readkey() {
     if (keys.empty()) {
         if (onidle) onidle();
@@ -51,6 +60,11 @@ void HeadlessPlatform::write(std::string_view text) {
 
 void HeadlessPlatform::progress(std::uint64_t done, std::uint64_t total) {
     if (echo) stdprogress(done, total);
+}
+
+void HeadlessPlatform::notice(std::string_view text) {
+    notices.append(text);
+    if (echo) Platform::notice(text);
 }
 
 std::string HeadlessPlatform::readword() {

@@ -51,17 +51,24 @@ public:
     std::unique_ptr<Screen> lastframe;
     std::string title;  // the name graphics were started with, or the program started again on
     long linetests = 0;  // key tests in the current pass
+    // Keys as from a live keyboard: a pass may not count on a key being found only after its line.
+    bool livekeys = false;
 
     int startgraph(const std::string &name) override;
     void endgraph() override;
     std::string errormsg(int code) override;
     bool keywaiting() override;
     int readkey() override;
+    long keyfreelines() override;
+    void untested(long n) override { linetests += n; }
     void write(std::string_view text) override;
     std::string readword() override;
     void newpage() override { linetests = 0; }
     void showfile(const std::string &name) override { title = name; }
     void progress(std::uint64_t done, std::uint64_t total) override;
+    // Notices are kept here, and with echo also go to standard error.
+    std::string notices;
+    void notice(std::string_view text) override;
 
 private:
     int w, h;

@@ -96,10 +96,31 @@ void outtextxy(int x, int y, const char *text) { scr().outtextxy(x, y, text); }
 void moveto(std::int64_t x, std::int64_t y) { scr().moveto(x, y); }
 void lineto(std::int64_t x, std::int64_t y) { scr().lineto(x, y); }
 
+namespace {
+// Its own cache lines for each layer: the current positions and colours of layers that threads draw
+// into side by side must not share one.
+struct alignas(64) Layer {
+    Screen screen;
+};
+}  // namespace
+
+Screen *newlayer() { return &(new Layer{Screen(scr().width(), scr().height())})->screen; }
+void droplayer(Screen *layer) {
+    // screen is Layer's first and only member, at its address.
+    delete reinterpret_cast<Layer *>(layer);
+}
+void layercolor(Screen *layer, int color) { layer->setcolor(color); }
+void layermoveto(Screen *layer, std::int64_t x, std::int64_t y) { layer->moveto(x, y); }
+void layerlineto(Screen *layer, std::int64_t x, std::int64_t y) { layer->lineto(x, y); }
+void overlay(Screen *layer) { scr().overlay(*layer); }
+
 int kbhit() {
     const bool key = active->keywaiting();  // asked on every line, as the key tests are counted
     return key || active->nextname ? 1 : 0;
 }
+// A handed-over file waits to be seen by the next key test.
+long keyfreelines() { return active->nextname ? 0 : active->keyfreelines(); }
+void untested(long n) { active->untested(n); }
 // The handed-over file stays announced until readword takes it, so a wait that ignores the code (the
 // readout's) leaves it for the next.
 int getch() { return active->nextname ? active->namekey : active->readkey(); }
@@ -142,6 +163,15 @@ std::string readword() {
 }
 
 void progress(std::uint64_t done, std::uint64_t total) { active->progress(done, total); }
+
+void notice(const std::string &text) {
+    if (!text.empty()) active->notice(text);
+}
+
+void Platform::notice(std::string_view text) {
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    std::fflush(stderr);
+}
 
 // ---- the standard console
 

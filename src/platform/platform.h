@@ -27,9 +27,27 @@ void moveto(std::int64_t x, std::int64_t y);
 void lineto(std::int64_t x, std::int64_t y);
 void closegraph();
 
+// ---- layers: blank screens of the screen's size, for a pass drawn by several threads. A thread draws
+// into a layer of its own with the layer functions, which touch nothing else; the program's thread
+// makes and drops layers and lays them over the screen (overlay: the layer's drawn pixels replace the
+// screen's, and the layer is blank again).
+class Screen;
+Screen *newlayer();
+void droplayer(Screen *layer);
+void layercolor(Screen *layer, int color);
+void layermoveto(Screen *layer, std::int64_t x, std::int64_t y);
+void layerlineto(Screen *layer, std::int64_t x, std::int64_t y);
+void overlay(Screen *layer);
+
 // ---- keys
 int kbhit();
 int getch();
+// How many more lines the pass may draw without testing for keys, because the platform knows that no
+// test after them could find a key waiting (a script of keys); -1 for a live keyboard, whose keys may
+// come at any time.
+long keyfreelines();
+// The pass drew n lines without testing for keys, as keyfreelines allowed: they count as tested.
+void untested(long n);
 
 // Codes beyond the keys': while a file handed over by the platform waits to be read as the next name
 // typed, kbhit says a key is waiting and getch gives one of these. A file dropped on the window gives
@@ -45,6 +63,8 @@ void gotoxy(int col, int row);
 void cprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));
 std::string readword();
 void progress(std::uint64_t done, std::uint64_t total);
+// Lines about what the drawing cannot show, kept apart from the dialogue (standard error).
+void notice(const std::string &text);
 
 // ---- ending: unwinds to the program's entry, which closes graphics; open files close as the stack
 // unwinds.

@@ -47,6 +47,11 @@ public:
     // character; clipped pixel by pixel like lines. The current position does not move.
     void outtextxy(int x, int y, std::string_view text);
 
+    // Lays the pixels that `layer` (a screen of the same size) has drawn, those not 0, over this one, and
+    // makes the layer blank again. Colour 0 is never drawn, so a picture drawn in parts, each part on a
+    // layer of its own, comes out as if drawn in one go when the layers are laid over it in order.
+    void overlay(Screen &layer);
+
     // Counts changes of the pixels, so that a window shows a frame only when something is new.
     std::uint64_t generation() const { return gen; }
 

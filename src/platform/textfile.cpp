@@ -7,6 +7,7 @@
 #include <cstring>
 #include <new>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,18 +15,35 @@
 #include <emmintrin.h>
 #endif
 
+namespace {
+
+// A zeroed block for a read, on a page of its own: the kernel copies into a destination on a cache
+// line boundary several times faster than into one a few bytes past it, where malloc puts large
+// blocks. Mapped rather than allocated, so that a block given back leaves the resident set at once,
+// whichever thread frees it: readers of parts of a file open and close one for every part.
+constexpr std::size_t blockbytes = (TextFile::blocksize + TextFile::slack + 4095) / 4096 * 4096;
+char *newblock() {
+    void *p = mmap(nullptr, blockbytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<char *>(p);
+}
+void freeblock(char *p) {
+    if (p) munmap(p, blockbytes);
+}
+
+}  // namespace
 
 bool TextFile::adopt(int descriptor) {
     close();
-    buf = static_cast<char *>(std::calloc(blocksize + slack, 1));
+    buf = newblock();
     if (!buf) {
         ::close(descriptor);
         throw std::bad_alloc();
     }
     fd = descriptor;
     pos = len = 0;
-    ended = failed = false;
-    done = 0;
+    ended = failed = ctrlz = false;
+    done = at = 0;
+    stop = UINT64_MAX;
     struct stat st;
     total = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
     return true;
@@ -50,11 +68,33 @@ bool TextFile::open(const std::string &name) {
     return adopt(d);
 }
 
+bool TextFile::openrange(const std::string &name, std::uint64_t from, std::uint64_t to) {
+    if (!open(name)) return false;
+    at = from;
+    stop = to > from ? to : from;
+    return true;
+}
+
+std::size_t TextFile::readat(std::uint64_t offset, char *out, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n && fd >= 0) {
+        ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            failed = true;
+            return 0;
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
 void TextFile::close() {
     if (fd >= 0) ::close(fd);
     fd = -1;
-    std::free(buf);
-    std::free(raw);
+    freeblock(buf);
+    freeblock(raw);
     buf = raw = nullptr;
     pos = len = 0;
 }
@@ -103,7 +143,14 @@ bool TextFile::refill() {
     int interrupted = 0;
     while (!ended && !failed && fd >= 0) {
         char *in = raw ? raw : buf;
-        ssize_t n = ::read(fd, in, blocksize);
+        if (at >= stop) {
+            ended = true;
+            return false;
+        }
+        // A range reads at its own positions; a whole file reads on from where its descriptor stands.
+        const std::uint64_t left = stop - at;
+        const std::size_t want = left < blocksize ? static_cast<std::size_t>(left) : blocksize;
+        ssize_t n = stop == UINT64_MAX ? ::read(fd, in, want) : ::pread(fd, in, want, static_cast<off_t>(at));
         if (n < 0) {
             if (errno == EINTR && ++interrupted <= maxinterrupts) continue;
             failed = true;
@@ -115,18 +162,19 @@ bool TextFile::refill() {
             return false;
         }
         done += static_cast<std::uint64_t>(n);
+        at += static_cast<std::uint64_t>(n);
         std::size_t got = static_cast<std::size_t>(n);
         // Ctrl-Z ends the text: nothing after it is ever read.
         if (void *z = std::memchr(in, 26, got)) {
             got = static_cast<std::size_t>(static_cast<char *>(z) - in);
-            ended = true;
+            ended = ctrlz = true;
         }
         // Carriage returns vanish wherever they stand.
         if (raw) {
             got = static_cast<std::size_t>(copywithoutcr(raw, raw + got, buf) - buf);
         } else if (char *cr = static_cast<char *>(std::memchr(buf, '\r', got))) {
             // The first CR of the file: from here on blocks go through raw.
-            raw = static_cast<char *>(std::calloc(blocksize + slack, 1));
+            raw = newblock();
             if (!raw) throw std::bad_alloc();
             const std::size_t before = static_cast<std::size_t>(cr - buf);
             std::memcpy(raw, cr, got - before);

@@ -24,6 +24,16 @@ public:
     // that could not be read for want of memory must not look like one that does not exist.
     bool adopt(int descriptor);
 
+    // Opens the file to read only the bytes from `from` up to `to` as text, for one of several readers
+    // that read parts of the file side by side, each with a TextFile of its own.
+    bool openrange(const std::string &name, std::uint64_t from, std::uint64_t to);
+    // The file's raw bytes at `offset`, carriage returns and all, into out; the text reading does not
+    // move. Returns how many were read: fewer than n only at the end of the file, 0 also on a read
+    // error, which error() then tells.
+    std::size_t readat(std::uint64_t offset, char *out, std::size_t n);
+    // Whether the text ended at a Ctrl-Z.
+    bool atctrlz() const { return ctrlz; }
+
     // The next stretch of text, CRs already gone, valid until the next call. Empty at the end of the text
     // (end of file or Ctrl-Z) and after a read error, which error() then tells; a read interrupted
     // more than maxinterrupts times in a row is one. Throws std::bad_alloc when memory runs out. At least `slack` bytes
@@ -58,6 +68,8 @@ private:
     // Once a file has shown a carriage return, blocks are read here and copied into buf without them.
     char *raw = nullptr;
     std::size_t pos = 0, len = 0;
-    bool ended = false, failed = false;
+    bool ended = false, failed = false, ctrlz = false;
     std::uint64_t done = 0, total = 0;
+    // Where the next read starts and where the text stops (a range's end, or never).
+    std::uint64_t at = 0, stop = UINT64_MAX;
 };

@@ -43,6 +43,8 @@ public:
     std::deque<ScriptKey> script;
     // Hand the part program over again (filesaved) once it has been saved anew, while a key is awaited.
     bool watch = false;
+    // Lines drawn without a test count down to the next look at the clock and the events, as tests do.
+    void untested(long n) override { countdown = countdown > n ? countdown - static_cast<int>(n) : 1; }
 
     void write(std::string_view text) override;
     std::string readword() override;

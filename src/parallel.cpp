@@ -1,0 +1,524 @@
+// The scan and the pass on several threads. Both go the same three steps: cut the file into chunks
+// just after line feeds; find each chunk's incoming state from summaries of the chunks before it, each
+// got by walking a chunk backwards from its end a line at a time until every item is known (a few lines
+// in most part programs, as every few lines give X, Y, Z and a G word); then let the threads do the
+// chunks from their incoming states and put the results together in file order. A Ctrl-Z ends the text
+// inside the chunk that holds the first one: what the chunks after it found is dropped.
+#include "parallel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+int threads = 0;
+std::uint64_t parallelfrom = 4u << 20;
+std::uint64_t chunkbytes = 4u << 20;
+
+bool parsethreads(const char *text, int &n) {
+    if (!text || !*text) return false;
+    long v = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + (*p - '0');
+        if (v > 1024) return false;
+    }
+    if (v < 1) return false;
+    n = static_cast<int>(v);
+    return true;
+}
+
+bool threadsfromenv(std::string &error) {
+    const char *e = std::getenv("BACKPLOT_THREADS");
+    if (!e || !*e) return true;
+    if (!parsethreads(e, threads)) {
+        error = "BACKPLOT_THREADS wants a whole number from 1 to 1024";
+        return false;
+    }
+    return true;
+}
+
+int threadsfor(std::uint64_t size) {
+    if (threads == 1 || size < parallelfrom) return 1;
+    if (threads > 1) return threads;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 1 ? static_cast<int>(std::min(cores, 1024u)) : 1;
+}
+
+namespace {
+
+constexpr std::size_t window = 64 * 1024;
+
+// Runs work() on n threads, this one among them; fewer when the system gives no more.
+template <class F>
+void onthreads(int n, F &&work) {
+    std::vector<std::thread> ts;
+    for (int k = 1; k < n; k++) {
+        try {
+            ts.emplace_back(work);
+        } catch (...) {
+            break;
+        }
+    }
+    work();
+    for (std::thread &t : ts) t.join();
+}
+
+void join(Range &a, const Range &b) {
+    // Strictly lower and higher only, as Range::add: of equal values (0 and -0) the first one stays.
+    if (b.min < a.min) a.min = b.min;
+    if (b.max > a.max) a.max = b.max;
+}
+
+// The lines of a stretch of raw bytes, from its end backwards, each as the text reader hands it out:
+// carriage returns dropped, cut at linemax.
+struct Backwards {
+    Backwards(TextFile &file, std::uint64_t from) : raw(file), lo(from) {}
+    TextFile &raw;
+    std::uint64_t lo;
+    std::vector<char> win = std::vector<char>(window);
+    std::uint64_t wlo = 0, whi = 0;  // the window holds the raw bytes [wlo, whi)
+    std::string text;
+
+    bool load(std::uint64_t from, std::uint64_t to) {
+        wlo = from;
+        const std::size_t want = static_cast<std::size_t>(to - from);
+        const std::size_t got = raw.readat(from, win.data(), want);
+        whi = from + got;
+        return got == want;
+    }
+    // Where the line whose line feed stands at e starts.
+    bool linestart(std::uint64_t e, std::uint64_t &start) {
+        std::uint64_t p = e;
+        for (;;) {
+            if (p == lo) {
+                start = lo;
+                return true;
+            }
+            if (!(wlo < p && p <= whi) && !load(p - lo > window ? p - window : lo, p)) return false;
+            const char *b = win.data();
+            for (std::uint64_t q = p; q > wlo; q--) {
+                if (b[q - 1 - wlo] == '\n') {
+                    start = q;
+                    return true;
+                }
+            }
+            p = wlo;
+        }
+    }
+    // The text of the line [start, e).
+    bool gather(std::uint64_t start, std::uint64_t e) {
+        text.clear();
+        std::uint64_t p = start;
+        while (p < e && text.size() < linemax) {
+            if (!(wlo <= p && p < whi) && !load(p, e - p > window ? p + window : e)) return false;
+            const std::uint64_t q = std::min(e, whi);
+            for (; p < q && text.size() < linemax; p++) {
+                const char c = win[static_cast<std::size_t>(p - wlo)];
+                if (c != '\r') text.push_back(c);
+            }
+        }
+        return true;
+    }
+};
+
+// What one line's G words do, in the order they stand.
+struct SummaryG {
+    int rcode = -1, colour = -1, arc = -1;
+    bool g = false;
+    void operator()(char c0, char c1) {
+        g = true;
+        const GMotion m = gmotion(c0, c1);
+        switch (m) {
+        case grapid:
+        case grefpoint: rcode = 0, arc = 0; break;
+        case glinear: rcode = 1, arc = 0; break;
+        case gcw:
+        case gccw: rcode = 1, arc = 1; break;
+        case gnone: break;
+        }
+        colour = colourof(m, colour);
+    }
+};
+
+// The chunks of a file: where each starts and ends.
+struct Plan {
+    std::vector<std::uint64_t> starts;
+    std::uint64_t size = 0;
+    std::size_t count() const { return starts.size(); }
+    std::uint64_t from(std::size_t k) const { return starts[k]; }
+    // The last chunk reads on to the end of the file, wherever that is by then.
+    std::uint64_t to(std::size_t k) const { return k + 1 < starts.size() ? starts[k + 1] : UINT64_MAX - 1; }
+};
+
+// Cuts the file and finds every chunk's incoming state, the first one's `first`. failed[k] tells that
+// the summary of chunk k could not be read: the states from chunk k + 1 on are then unknown.
+bool plan(const std::string &name, int n, const ChunkState &first, Plan &p, std::vector<ChunkState> &in,
+          std::vector<char> &failed) {
+    TextFile raw;
+    if (!raw.open(name)) return false;
+    p.size = raw.size();
+    if (!cutfile(raw, p.size, std::max<std::uint64_t>(chunkbytes, 1), p.starts)) return false;
+    raw.close();
+    const std::size_t count = p.count();
+    std::vector<ChunkSummary> sums(count);
+    failed.assign(count, 0);
+    // The last chunk's summary is no one's incoming state.
+    std::atomic<std::size_t> next{0};
+    onthreads(std::min<int>(n, static_cast<int>(count > 1 ? count - 1 : 1)), [&] {
+        TextFile mine;
+        const bool opened = mine.open(name);
+        for (std::size_t k; (k = next++) + 1 < count;)
+            failed[k] = !opened || !summarize(mine, p.from(k), p.to(k), sums[k]);
+    });
+    in.assign(count, first);
+    for (std::size_t k = 1; k < count; k++) in[k] = compose(in[k - 1], sums[k - 1]);
+    return true;
+}
+
+}  // namespace
+
+bool cutfile(TextFile &raw, std::uint64_t size, std::uint64_t chunk, std::vector<std::uint64_t> &starts) {
+    starts.assign(1, 0);
+    std::vector<char> buf(window);
+    std::uint64_t from = 0;
+    for (;;) {
+        std::uint64_t p = from + chunk - 1;
+        if (p >= size) return true;
+        std::uint64_t cut = 0;
+        while (!cut) {
+            const std::uint64_t left = size - p;
+            const std::size_t got = raw.readat(p, buf.data(), left < window ? static_cast<std::size_t>(left) : window);
+            if (raw.error()) return false;
+            if (got == 0) return true;  // no line feed after p: the last chunk runs to the end
+            if (const void *nl = std::memchr(buf.data(), '\n', got))
+                cut = p + static_cast<std::uint64_t>(static_cast<const char *>(nl) - buf.data()) + 1;
+            else
+                p += got;
+        }
+        if (cut >= size) return true;
+        starts.push_back(cut);
+        from = cut;
+    }
+}
+
+bool summarize(TextFile &raw, std::uint64_t from, std::uint64_t to, ChunkSummary &s) {
+    s = ChunkSummary{};
+    Backwards b(raw, from);
+    std::uint64_t end = to;  // just after the line feed of the line to walk next
+    while (end > from) {
+        std::uint64_t start;
+        if (!b.linestart(end - 1, start) || !b.gather(start, end - 1)) return false;
+        float x = 0, y = 0, z = 0;
+        SummaryG g;
+        const unsigned w = walkwords(b.text, x, y, z, g);
+        if ((w & 1) && !(s.has & 1)) s.x = x, s.has |= 1;
+        if ((w & 2) && !(s.has & 2)) s.y = y, s.has |= 2;
+        if ((w & 4) && !(s.has & 4)) s.z = z, s.has |= 4;
+        s.g = s.g || g.g;
+        if (s.colour < 0) s.colour = g.colour;
+        if (!s.freshknown) {
+            // Lines after the last one that ends in cutting mode add their axes to the fresh ones.
+            if (g.rcode == 1) {
+                s.freshknown = true;
+                s.fresh = s.rapid;
+            } else if (g.rcode == 0) {
+                s.rapid |= s.before | w;
+                s.before = 0;
+            } else {
+                s.before |= w;
+            }
+        }
+        if (s.rcode < 0) s.rcode = g.rcode, s.arc = g.arc;
+        if (s.has == 7 && s.freshknown && s.colour >= 0) break;
+        end = start;
+    }
+    return true;
+}
+
+ChunkState compose(const ChunkState &in, const ChunkSummary &s) {
+    ChunkState out = in;
+    if (s.has & 1) out.xx = s.x;
+    if (s.has & 2) out.yy = s.y;
+    if (s.has & 4) out.zz = s.z;
+    if (s.rcode >= 0) out.rcode = s.rcode, out.arcmode = s.arc == 1;
+    if (s.colour >= 0) out.colour = s.colour;
+    out.ptline = in.ptline || s.g;
+    // Lines before the chunk's first mode set run in the incoming mode; in cutting mode the last of them
+    // leaves no fresh axis (and cutting mode leaves none behind it either).
+    if (s.freshknown) out.fresh = s.fresh;
+    else if (in.rcode == 1) out.fresh = s.rapid;
+    else out.fresh = in.fresh | s.before | s.rapid;
+    return out;
+}
+
+bool scanparallel(const std::string &name, ScanState &ss, int n) {
+    Plan p;
+    std::vector<ChunkState> in;
+    std::vector<char> failed;
+    ChunkState first;
+    first.xx = ss.xx, first.yy = ss.yy, first.zz = ss.zz, first.rcode = ss.rcode, first.fresh = ss.fresh;
+    first.arcmode = ss.arcmode;
+    if (!plan(name, n, first, p, in, failed)) return false;
+    struct Result {
+        Range xcut, ycut, zcut, xall, yall, zall;
+        Tally arcs, incremental, cycles;  // line numbers counted from the chunk's first line
+        std::uint64_t lines = 0;
+        bool ctrlz = false, error = false;
+    };
+    std::vector<Result> res(p.count());
+    std::atomic<std::size_t> next{0};
+    onthreads(std::min<int>(n, static_cast<int>(p.count())), [&] {
+        for (std::size_t k; (k = next++) < p.count();) {
+            ScanState cs;
+            Result &r = res[k];
+            if (!cs.in.ff.openrange(name, p.from(k), p.to(k))) {
+                r.error = true;
+                continue;
+            }
+            cs.xx = in[k].xx, cs.yy = in[k].yy, cs.zz = in[k].zz, cs.rcode = in[k].rcode, cs.fresh = in[k].fresh;
+            cs.arcmode = in[k].arcmode;
+            scanrest(cs);
+            r.xcut = cs.xcut, r.ycut = cs.ycut, r.zcut = cs.zcut;
+            r.xall = cs.xall, r.yall = cs.yall, r.zall = cs.zall;
+            r.arcs = cs.arcs, r.incremental = cs.incremental, r.cycles = cs.cycles, r.lines = cs.lines;
+            r.ctrlz = cs.in.ff.atctrlz();
+            r.error = cs.in.ff.error();
+        }
+    });
+    // A chunk's tallies count lines from its own start; the chunks before it give the offset.
+    auto tally = [&](Tally &all, const Tally &t) {
+        if (!t.n) return;
+        if (!all.n) all.first = ss.lines + t.first;
+        all.n += t.n;
+        all.last = ss.lines + t.last;
+    };
+    for (std::size_t k = 0; k < p.count(); k++) {
+        const Result &r = res[k];
+        if ((k > 0 && failed[k - 1]) || r.error) return false;
+        join(ss.xcut, r.xcut), join(ss.ycut, r.ycut), join(ss.zcut, r.zcut);
+        join(ss.xall, r.xall), join(ss.yall, r.yall), join(ss.zall, r.zall);
+        tally(ss.arcs, r.arcs), tally(ss.incremental, r.incremental), tally(ss.cycles, r.cycles);
+        ss.lines += r.lines;
+        if (r.ctrlz) break;
+    }
+    return true;
+}
+
+bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &keypress, int n) {
+    Plan p;
+    std::vector<ChunkState> in;
+    std::vector<char> failed;
+    ChunkState first;
+    first.xx = rs.xx, first.yy = rs.yy, first.zz = rs.zz, first.colour = lightgreen, first.ptline = rs.ptline;
+    if (!plan(name, n, first, p, in, failed)) return false;
+    const std::size_t count = p.count();
+    n = std::min<int>(n, static_cast<int>(count));
+
+    struct Result {
+        float xx, yy, zz;
+        int colour, ptline;
+        bool lost = false, moved = false;  // moved: the chunk set the graphics position, to (h, v)
+        std::int64_t h = 0, v = 0;
+        long lines = 0;
+        bool ctrlz = false, error = false;
+        Screen *layer = nullptr;
+    };
+    std::vector<Result> res(count);
+    std::vector<char> done(count, 0);
+    // Layers in flight: one a thread drawing and one more, so that a thread need not wait for each merge.
+    std::vector<Screen *> layers, spare;
+    for (int k = 0; k <= n; k++) layers.push_back(newlayer());
+    spare = layers;
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t next = 0;
+    bool stop = false;
+
+    // The graphics position chunk k starts from: the pass starts at the top-left corner, and from the
+    // first line drawn on it is the last point drawn to. False when that point can't be held as a pixel.
+    auto startat = [&](std::size_t k, ViewState v, std::int64_t &h, std::int64_t &w) {
+        h = w = 0;
+        if (k == 0 || !in[k].ptline) return true;
+        projxyz(v, in[k].xx, in[k].yy, in[k].zz);
+        return topixel(v.dh, h) && topixel(v.dv, w);
+    };
+    auto draw = [&](std::size_t k, Result &r) {
+        const ChunkState &s = in[k];
+        Screen *L = r.layer;
+        LineReader rd;
+        if (!rd.ff.openrange(name, p.from(k), p.to(k))) {
+            r.error = true;
+            return;
+        }
+        ViewState v = vs;
+        float x = s.xx, y = s.yy, z = s.zz;
+        int ptline = s.ptline, cur = s.colour;
+        layercolor(L, cur);
+        std::int64_t h0, w0;
+        bool lost = !startat(k, v, h0, w0);
+        layermoveto(L, h0, w0);
+        auto g = [&](char c0, char c1) {
+            ptline = 1;
+            const int c = colourof(gmotion(c0, c1), -1);
+            if (c >= 0 && c != cur) layercolor(L, cur = c);
+        };
+        walkfile(rd, x, y, z, g, [&](unsigned) {
+            r.lines++;
+            projxyz(v, x, y, z);
+            if (!ptline) return true;
+            std::int64_t h, w;
+            if (topixel(v.dh, h) && topixel(v.dv, w)) {
+                if (lost) layermoveto(L, h, w);
+                else layerlineto(L, h, w);
+                lost = false;
+                r.moved = true, r.h = h, r.v = w;
+            } else {
+                lost = true;
+            }
+            return true;
+        });
+        r.xx = x, r.yy = y, r.zz = z, r.colour = cur, r.ptline = ptline, r.lost = lost;
+        r.ctrlz = rd.ff.atctrlz();
+        r.error = rd.ff.error();
+    };
+
+    std::vector<std::thread> workers;
+    auto work = [&] {
+        for (;;) {
+            std::size_t k;
+            {
+                // A layer first, then the chunk: the chunks in flight are then always the next ones to
+                // merge, and the merge never waits on a thread that waits for a layer.
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait(lock, [&] { return stop || next >= count || !spare.empty(); });
+                if (stop || next >= count) return;
+                k = next++;
+                res[k].layer = spare.back();
+                spare.pop_back();
+            }
+            draw(k, res[k]);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                done[k] = 1;
+            }
+            cv.notify_all();
+        }
+    };
+    // The threads end and the layers go also when a key test ends the program (quit unwinds).
+    bool finished = false;
+    auto finish = [&] {
+        if (finished) return;
+        finished = true;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stop = true;
+        }
+        cv.notify_all();
+        for (std::thread &t : workers) t.join();
+        for (Screen *L : layers) droplayer(L);
+    };
+    struct Finally {
+        decltype(finish) &f;
+        ~Finally() { f(); }
+    } guard{finish};
+    for (int k = 0; k < n; k++) {
+        try {
+            workers.emplace_back(work);
+        } catch (...) {
+            break;
+        }
+    }
+    bool ok = true;
+    const Result *last = nullptr;
+    long lines = 0;
+    bool moved = false;
+    std::int64_t mh = 0, mv = 0;
+    // A live keyboard is tested after each chunk laid over the screen, as if after that chunk's last
+    // line; with a script, the chunk in which a key may come is drawn again here with a test a line.
+    const bool live = keyfreelines() < 0;
+    std::size_t serialfrom = count;  // the chunk from which this thread draws the rest itself
+    int key = -1;                    // the key found after the last chunk laid over the screen
+    for (std::size_t k = 0; k < count; k++) {
+        if (workers.empty()) {
+            // No thread could be started: this one draws.
+            res[k].layer = spare.back();
+            draw(k, res[k]);
+        } else {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return done[k] != 0; });
+        }
+        Result &r = res[k];
+        if (k > 0 && failed[k - 1]) {
+            ok = false;
+            break;
+        }
+        if (!live && r.lines > keyfreelines()) {
+            serialfrom = k;
+            break;
+        }
+        if (r.error) {
+            ok = false;
+            break;
+        }
+        overlay(r.layer);
+        {
+            std::lock_guard<std::mutex> lock(m);
+            spare.push_back(r.layer);
+        }
+        cv.notify_all();
+        last = &r;
+        lines += r.lines;
+        if (r.moved) moved = true, mh = r.h, mv = r.v;
+        if (live && r.lines > 0) {
+            untested(r.lines - 1);
+            if (kbhit()) {
+                key = getch();
+                serialfrom = k + 1;
+                break;
+            }
+        } else if (!live) {
+            untested(r.lines);
+        }
+        if (r.ctrlz) break;
+    }
+    finish();
+    if (!ok) return false;
+    if (last) {
+        rs.xx = last->xx, rs.yy = last->yy, rs.zz = last->zz, rs.ptline = last->ptline, rs.lost = last->lost;
+        setcolor(last->colour);
+        if (moved) moveto(mh, mv);
+        if (lines > 0) projxyz(vs, rs.xx, rs.yy, rs.zz);
+    }
+    if (key >= 0) {
+        // Stopped after the last line of the chunks laid over the screen: the key acts as drawpass's.
+        keypress = key;
+        if (key == esc) {
+            closegraph();
+            quit(0);
+        }
+        if (key != space) return true;
+        showcoord(rs, vs);
+        if (last->ctrlz || serialfrom >= count) return true;
+        // The readout left colour 10: the chunks drawn from the colour before it are of no use.
+        rs.in.close();
+        if (!rs.in.ff.openrange(name, p.from(serialfrom), p.to(count - 1))) return false;
+        drawrest(rs, vs, keypress);
+        return true;
+    }
+    if (serialfrom < count) {
+        const ChunkState &s = in[serialfrom];
+        rs.in.close();
+        if (!rs.in.ff.openrange(name, p.from(serialfrom), p.to(count - 1))) return false;
+        rs.xx = s.xx, rs.yy = s.yy, rs.zz = s.zz, rs.ptline = s.ptline;
+        setcolor(s.colour);
+        std::int64_t h, w;
+        rs.lost = !startat(serialfrom, vs, h, w);
+        moveto(h, w);
+        drawrest(rs, vs, keypress);
+    }
+    return true;
+}

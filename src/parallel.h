@@ -1,0 +1,71 @@
+// The extent scan and the drawing pass on several threads, exact: the file is cut into chunks just after
+// line feeds; each chunk's incoming state comes from a short walk backwards through the chunks before
+// it, and the chunks' results are put together in file order, so that extents and pictures are bit for
+// bit those of the one-thread code, which stays the reference.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ffxyz.h"
+#include "torvi.h"
+
+// How many threads the scan and the pass may use: 0 for one a core; 1 keeps the one-thread code.
+extern int threads;
+// Files smaller than this stay on one thread: threads would cost more than they save.
+extern std::uint64_t parallelfrom;
+// The length of a chunk, before it is stretched to the next line feed.
+extern std::uint64_t chunkbytes;
+
+// A thread count as a user writes it (--threads N, BACKPLOT_THREADS=N): a whole number from 1 to 1024.
+bool parsethreads(const char *text, int &n);
+// Takes BACKPLOT_THREADS from the environment into `threads`; false, with the message, on a bad value.
+bool threadsfromenv(std::string &error);
+// The threads to use on a file of `size` bytes: 1 when it is small or one is asked for.
+int threadsfor(std::uint64_t size);
+
+// Where the chunks of a file of `size` bytes start: 0 first, then each just after a line feed at or
+// after the previous start plus `chunk`. False on a read error.
+bool cutfile(TextFile &raw, std::uint64_t size, std::uint64_t chunk, std::vector<std::uint64_t> &starts);
+
+// The state a line leaves that the next lines depend on, for the scan and the pass alike.
+struct ChunkState {
+    float xx = -999.0f, yy = -999.0f, zz = -999.0f;
+    int rcode = 0;       // the scan's motion mode
+    bool arcmode = false;  // the scan's motion mode is G02 or G03, for the notices
+    unsigned fresh = 0;  // the scan's axes not yet in the cutting ranges
+    int colour = lightgreen;
+    int ptline = 0;
+};
+
+// What a chunk does to the state, found by walking its lines backwards from its end until each item is
+// known: the last X, Y, Z given, the last motion mode and colour set, whether a G word was met and
+// what the scan's fresh axes come to.
+struct ChunkSummary {
+    unsigned has = 0;  // axes given: bit 0 X, 1 Y, 2 Z
+    float x = 0, y = 0, z = 0;
+    int rcode = -1, colour = -1;  // -1: set by no line of the chunk
+    int arc = -1;                 // with rcode: 1 when the motion mode set last is G02 or G03
+    bool g = false;
+    // fresh at the end: `fresh` once a line that sets cutting mode was met; else `rapid` (the axes given
+    // on lines known to end in rapid mode) and `before` (those given on lines before every mode set).
+    bool freshknown = false;
+    unsigned fresh = 0, rapid = 0, before = 0;
+};
+
+// Walks the lines of the raw bytes [from, to) backwards; `to` must lie just after a line feed. False
+// on a read error.
+bool summarize(TextFile &raw, std::uint64_t from, std::uint64_t to, ChunkSummary &s);
+// The state after a chunk entered with `in`.
+ChunkState compose(const ChunkState &in, const ChunkSummary &s);
+
+// The extent scan of the file on `n` threads: leaves in ss's ranges what the one-thread scan leaves.
+// False on a read error.
+bool scanparallel(const std::string &name, ScanState &ss, int n);
+// One drawing pass of the open file on `n` threads, from colour 10 and the top-left corner, as drawpass
+// draws it: the screen, rs, keypress, the current colour and position and vs.dh, vs.dv end as the
+// one-thread pass leaves them. Chunks are laid over the screen in order while keyfreelines allows; the
+// chunk in which a key may come, and the rest of the file, are drawn on this thread by drawrest, key
+// tests and all. False on a read error.
+bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &keypress, int n);

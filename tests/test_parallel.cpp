@@ -1,0 +1,374 @@
+// The scan and the pass on several threads against the one-thread code, which is the reference: with
+// chunks cut as small as one byte, every extent, pixel and console line must come out the same.
+#include <cstring>
+#include <gtest/gtest.h>
+#include <random>
+#include <sys/wait.h>
+
+#include "lib/fixture.h"
+#include "parallel.h"
+
+namespace {
+
+// Sets the thread settings for one run and puts them back after it.
+struct Threads {
+    int saved = threads;
+    std::uint64_t savedfrom = parallelfrom, savedchunk = chunkbytes;
+    Threads(int n, std::uint64_t chunk) {
+        threads = n;
+        parallelfrom = 0;
+        chunkbytes = chunk;
+    }
+    ~Threads() {
+        threads = saved;
+        parallelfrom = savedfrom;
+        chunkbytes = savedchunk;
+    }
+};
+
+struct Outcome {
+    ProgramRun run;
+    float extents[6];
+    std::string notices;  // what the scan has to say on standard error
+};
+
+Outcome runwith(const std::string &path, const std::string &keys, int n, std::uint64_t chunk) {
+    Threads t(n, chunk);
+    Outcome o;
+    o.run = runheadless(path + "\n", keys);
+    o.notices = notices;
+    const float e[6] = {xvmin, xvmax, yvmin, yvmax, zvmin, zvmax};
+    std::memcpy(o.extents, e, sizeof e);
+    return o;
+}
+
+// The same run on n threads with chunks of `chunk` bytes must give what one thread gives, bit for bit.
+void expectsame(const std::string &path, const std::string &keys, int n, std::uint64_t chunk) {
+    SCOPED_TRACE("threads " + std::to_string(n) + ", chunks of " + std::to_string(chunk) + ", keys \"" + keys + "\"");
+    const Outcome one = runwith(path, keys, 1, chunk), many = runwith(path, keys, n, chunk);
+    EXPECT_EQ(one.run.status, many.run.status);
+    EXPECT_EQ(one.run.console, many.run.console);
+    EXPECT_EQ(one.notices, many.notices);
+    EXPECT_EQ(0, std::memcmp(one.extents, many.extents, sizeof one.extents))
+        << "x " << one.extents[0] << " " << one.extents[1] << " / " << many.extents[0] << " " << many.extents[1]
+        << ", y " << one.extents[2] << " " << one.extents[3] << " / " << many.extents[2] << " " << many.extents[3]
+        << ", z " << one.extents[4] << " " << one.extents[5] << " / " << many.extents[4] << " " << many.extents[5];
+    ASSERT_TRUE(one.run.frame && many.run.frame);
+    const Screen &a = *one.run.frame, &b = *many.run.frame;
+    ASSERT_EQ(a.width() * a.height(), b.width() * b.height());
+    std::size_t differ = 0;
+    for (int i = 0; i < a.width() * a.height(); i++) differ += a.pixels()[i] != b.pixels()[i];
+    EXPECT_EQ(0u, differ) << "pixels differ";
+}
+
+std::string longline(std::size_t n, const std::string &tail) {
+    // Words near the start, others past where a long line is cut, and a G word on the cut.
+    std::string s = "G01X1.5Y2.";
+    while (s.size() + 10 < n) s += " F100.0   ";
+    s.resize(n - 10, ' ');
+    return s + "X9999.Y-77" + tail;
+}
+
+struct Case {
+    const char *name;
+    std::string text;
+};
+
+const char nuls[] = "G01X1.\0X500.\nY2.(X AXIS)\nG01X3.\t\x7f\xffY4.\n";
+
+const std::vector<Case> &cases() {
+    static const std::vector<Case> all = {
+        {"lines", "G00X0Y0Z5.\nG01Z-1.\nX10.Y5.\nG02X20.Y0I5.J0\nG03X10.Y-5.\nG00Z5.\nX-3.Y4.\nG1X-4.\n"},
+        {"CR LF, a CR on every edge", "G00X0Y0Z5.\r\nG01Z-1.\r\n\r\nX10.\r\r\nY5.\r\nG02X20.Y0\r\nG00Z5.\r\n"},
+        {"Ctrl-Z ends the text", "G00X0Y0\nG01X5.Y5.Z1.\nX6.Y7.\x1aX100.Y100.\nG01X-50.Y-50.\n"},
+        {"Ctrl-Z at the start of a line", "G01X1.Y1.Z1.\nX2.\n\x1aG01X500.\nX-500.\n"},
+        {"no line feed at the end", "G01X1.Y1.Z1.\nX2.Y3.\nG01X50.Y50."},
+        {"modal cutting, one G word", "G01\nX1.\nY2.\nZ3.\nX4.\nY5.\nZ-6.\nX7.Y8.\n"},
+        {"rapid then cutting counts the earlier axes", "G00X100.\nG00Y30.\nZ4.\nG01Z-1.\nX3.\nG00X200.\nY300.\nG01\n"},
+        {"words before the first G", "X1.Y2.Z3.\nX4.\nY-5.\nG28\nX6.\nG0X1.\nG1Y2.\n"},
+        {"no Y at all", "G01X1.Z1.\nX2.\nZ-3.\nG00X5.\nG01X-2.\n"},
+        {"no decimal points and commas", "G01X1000Y2000\nX1,5Y-3000\nZ25\nG00X0\n"},
+        {"negative and positive zero", "G01X0.Y-0.Z0.\nX-0.Y0.Z-0.\nG00X-0.\nG01\nX0.\n"},
+        {"points no pixel can hold", "G01X1.Y1.\nX1e30.\nX3.e38Y-3e38\nX99999999999999999999999999999999999999999.\nX2.Y2.\n"},
+        {"colours: G00 G01 G02 G03 G28 and the one-digit forms", "G00X1.\nG01X2.\nG02X3.\nG03X4.\nG28X5.\nG0X6.\nG1X7.\nG2X8.\nG3X9.\nG4X10.\nX11.\n"},
+        {"NUL bytes and odd characters", std::string(nuls, sizeof nuls - 1)},
+        {"blank lines", "\n\n\nG01X1.\n\n\nX2.\n\n"},
+        {"what the notices count: arcs, G91, cycles, an arc mode ended by G28",
+         "G90G00X0Y0\nG91G01X1.\nY1.\nG90\nG81X5.Y5.Z-2.R1.\nX6.\nG80\nG02X1.Y1.I1.\nX2.\nG28X0\nG01X3.\nG3X1.\nX4.\n"},
+        {"long lines across chunk edges", "G00X0Y0\n" + longline(70000, "\n") + "X3.\n" + longline(200000, "\r\n") + "G00Y1.\n"},
+        {"a long last line without a line feed", "G01X1.Y1.\n" + longline(80000, "")},
+    };
+    return all;
+}
+
+TEST(ParallelTest, TinyChunksGiveWhatOneThreadGives) {
+    TempDir d;
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = d.file("part.nc", c.text);
+        for (std::uint64_t chunk : {1, 2, 3, 5, 8, 13, 64, 1000, 70001})
+            for (int n : {2, 3}) expectsame(path, "", n, chunk);
+    }
+}
+
+TEST(ParallelTest, LaterPassesStartWhereTheLastEnded) {
+    // The second and third passes start from the point, the drawing flag and the colour the pass before
+    // left: a view key after each pass.
+    TempDir d;
+    for (const Case &c : cases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = d.file("part.nc", c.text);
+        for (std::uint64_t chunk : {1, 4, 9}) expectsame(path, "t<Left>", 3, chunk);
+    }
+}
+
+TEST(ParallelTest, KeysDuringAPassGiveTheSameRun) {
+    // A key due after line N, in every chunk: a readout, a stop, Esc, and a readout with a stop later.
+    TempDir d;
+    std::string text;
+    for (int k = 0; k < 40; k++)
+        text += (k % 7 == 0 ? "G00" : k % 7 == 3 ? "G02" : "G01") + std::string("X") + std::to_string(k * 3 % 17) +
+                ".Y" + std::to_string(k * 5 % 13) + ".Z" + std::to_string(k % 4) + ".\r\n";
+    const std::string path = d.file("part.nc", text);
+    for (int line = 1; line <= 40; line += 3) {
+        const std::string at = "[" + std::to_string(line) + "]";
+        for (const std::string &keys : {at + " ", at + "x", at + "<Esc>", at + " [" + std::to_string(line + 2) + "]q"})
+            for (std::uint64_t chunk : {1, 7, 40}) expectsame(path, keys, 2, chunk);
+    }
+}
+
+// The window's keys come at any time: a key is taken after the last line of a chunk laid over the screen.
+ProgramRun runlive(const std::string &path, const std::string &keys, int n, std::uint64_t chunk) {
+    Threads t(n, chunk);
+    HeadlessPlatform p;
+    p.livekeys = true;
+    std::string error;
+    EXPECT_TRUE(p.script(keys, error)) << error;
+    return runheadless(p, path + "\n");
+}
+
+std::string after(int line, const char *key) {
+    std::string s = "[";
+    s += std::to_string(line);
+    s += ']';
+    s += key;
+    return s;
+}
+
+bool samerun(const ProgramRun &a, const ProgramRun &b) {
+    if (a.status != b.status || a.console != b.console || !a.frame || !b.frame) return false;
+    return std::equal(a.frame->pixels(), a.frame->pixels() + a.frame->width() * a.frame->height(), b.frame->pixels());
+}
+
+TEST(ParallelTest, LiveKeysStopAfterARealLine) {
+    TempDir d;
+    std::string text;
+    for (int k = 0; k < 30; k++)
+        text += (k % 5 == 0 ? "G00" : k % 5 == 2 ? "G03" : "G01") + std::string("X") + std::to_string(k * 7 % 19) +
+                ".Y" + std::to_string(k * 3 % 11) + ".Z" + std::to_string(k % 3) + ".\n";
+    const std::string path = d.file("part.nc", text);
+    for (int line = 1; line <= 30; line += 4) {
+        for (const char *key : {"x", " ", "<Esc>"}) {
+            for (std::uint64_t chunk : {1, 40, 100}) {
+                SCOPED_TRACE("key " + std::string(key) + " due after line " + std::to_string(line) + ", chunks of " +
+                             std::to_string(chunk));
+                const ProgramRun many = runlive(path, after(line, key), 2, chunk);
+                // The same as one thread with the key after line `line` or a later one; with a chunk a
+                // line, after that very line.
+                int at = -1;
+                for (int later = line; later <= 30 && at < 0; later++) {
+                    const ProgramRun one = runlive(path, after(later, key), 1, chunk);
+                    if (samerun(one, many)) at = later;
+                }
+                EXPECT_GE(at, line);
+                if (chunk == 1) {
+                    EXPECT_EQ(line, at);
+                }
+            }
+        }
+    }
+}
+
+TEST(ParallelTest, RandomFilesAndCuts) {
+    // Lines of random words, random line ends and the odd Ctrl-Z, cut at random sizes.
+    std::mt19937 rng(14);
+    const char *words[] = {"G00", "G01", "G02", "G03", "G28", "G0", "G1", "G", "G4", "X", "Y", "Z", "F100.",
+                           "(X)", " ", ",", ".", "-", "1", "25", "3.5", "-0.", "1e30", "\r", "N10", "\0"};
+    TempDir d;
+    for (int round = 0; round < 60; round++) {
+        std::string text;
+        const int lines = 1 + static_cast<int>(rng() % 60);
+        for (int l = 0; l < lines; l++) {
+            const int n = static_cast<int>(rng() % 8);
+            for (int w = 0; w < n; w++) {
+                const char *word = words[rng() % std::size(words)];
+                text += *word ? std::string(word) : std::string(1, '\0');
+            }
+            text += rng() % 5 ? "\n" : "\r\n";
+        }
+        if (rng() % 6 == 0) text.insert(rng() % (text.size() + 1), 1, '\x1a');
+        if (rng() % 4 == 0) text += "X5.G01";  // no line feed
+        const std::string path = d.file("part.nc", text);
+        SCOPED_TRACE("round " + std::to_string(round));
+        expectsame(path, "", 2 + static_cast<int>(rng() % 3), 1 + rng() % 40);
+    }
+}
+
+TEST(ParallelTest, ChunksStartJustAfterLineFeeds) {
+    TempDir d;
+    const std::string text = "ab\ncd\r\n\nlong line here\nx";
+    const std::string path = d.file("part.nc", text);
+    struct Cut {
+        std::uint64_t chunk;
+        std::vector<std::uint64_t> starts;
+    };
+    const Cut cuts[] = {
+        {1, {0, 3, 7, 8, 23}},  // every line its own chunk
+        {3, {0, 3, 7, 23}},     // a chunk whose nominal end is its line feed ends there
+        {5, {0, 7, 23}},
+        {9, {0, 23}},
+        {100, {0}},
+    };
+    for (const Cut &c : cuts) {
+        SCOPED_TRACE("chunks of " + std::to_string(c.chunk));
+        TextFile raw;
+        ASSERT_TRUE(raw.open(path));
+        std::vector<std::uint64_t> starts;
+        ASSERT_TRUE(cutfile(raw, text.size(), c.chunk, starts));
+        EXPECT_EQ(c.starts, starts);
+    }
+}
+
+TEST(ParallelTest, ARangeReadsOnlyItsBytesAsText) {
+    TempDir d;
+    const std::string text = "ab\r\ncd\nef\x1agh\nij\n";
+    const std::string path = d.file("part.nc", text);
+    struct Row {
+        std::uint64_t from, to;
+        std::string want;
+        bool ctrlz;
+    };
+    const Row rows[] = {
+        {0, 4, "ab\n", false},                 // the CR dropped
+        {2, 3, "", false},                      // a CR alone
+        {4, 7, "cd\n", false},
+        {4, 10, "cd\nef", true},               // a Ctrl-Z ends the range's text
+        {10, UINT64_MAX - 1, "gh\nij\n", false},  // to the end of the file
+        {5, 5, "", false},
+        {30, 40, "", false},                    // past the end
+    };
+    for (const Row &r : rows) {
+        SCOPED_TRACE(std::to_string(r.from) + " to " + std::to_string(r.to));
+        TextFile t;
+        ASSERT_TRUE(t.openrange(path, r.from, r.to));
+        std::string got;
+        for (std::string_view c; !(c = t.chunk()).empty();) got += c;
+        EXPECT_EQ(r.want, got);
+        EXPECT_EQ(r.ctrlz, t.atctrlz());
+        EXPECT_FALSE(t.error());
+    }
+    // The raw bytes, CRs and Ctrl-Z and all, wherever the text reader stands.
+    TextFile t;
+    ASSERT_TRUE(t.open(path));
+    EXPECT_EQ("ab", std::string(t.chunk().substr(0, 2)));
+    char raw[8];
+    EXPECT_EQ(5u, t.readat(1, raw, 5));
+    EXPECT_EQ("b\r\ncd", std::string(raw, 5));
+    EXPECT_EQ(3u, t.readat(text.size() - 3, raw, 8));  // fewer at the end of the file
+    EXPECT_EQ(0u, t.readat(text.size() + 5, raw, 8));
+    EXPECT_FALSE(t.error());
+}
+
+TEST(ParallelTest, LayersLayOnlyTheirDrawnPixels) {
+    Screen s(8, 2), layer(8, 2);
+    s.setcolor(14);
+    s.moveto(0, 0);
+    s.lineto(7, 0);  // the top row yellow
+    layer.setcolor(10);
+    layer.moveto(2, 0);
+    layer.lineto(4, 0);  // three of its pixels green
+    layer.setcolor(11);
+    layer.moveto(6, 1);
+    layer.lineto(7, 1);
+    const std::uint64_t before = s.generation();
+    s.overlay(layer);
+    const std::uint8_t want[16] = {14, 14, 10, 10, 10, 14, 14, 14, 0, 0, 0, 0, 0, 0, 11, 11};
+    EXPECT_TRUE(std::equal(want, want + 16, s.pixels()));
+    EXPECT_NE(before, s.generation());  // a window shows the new frame
+    for (int i = 0; i < 16; i++) EXPECT_EQ(0, layer.pixels()[i]) << "the layer is blank again at " << i;
+    // Wide enough for the 16-byte steps and a tail.
+    Screen wide(37, 3), top(37, 3);
+    wide.setcolor(14);
+    for (int y = 0; y < 3; y++) wide.moveto(0, y), wide.lineto(36, y);
+    top.setcolor(11);
+    top.moveto(15, 1);
+    top.lineto(33, 1);
+    wide.overlay(top);
+    for (int y = 0; y < 3; y++)
+        for (int x = 0; x < 37; x++) EXPECT_EQ(y == 1 && x >= 15 && x <= 33 ? 11 : 14, wide.pixel(x, y)) << x << "," << y;
+}
+
+TEST(ParallelTest, ThreadCountsAsUsersWriteThem) {
+    struct Row {
+        const char *text;
+        bool ok;
+        int n;
+    };
+    const Row rows[] = {{"1", true, 1},      {"2", true, 2},   {"1024", true, 1024}, {"0", false, 0},
+                        {"1025", false, 0},  {"-2", false, 0}, {"", false, 0},       {"2x", false, 0},
+                        {" 2", false, 0},    {"99999999999999999999", false, 0}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.text);
+        int n = -7;
+        EXPECT_EQ(r.ok, parsethreads(r.text, n));
+        EXPECT_EQ(r.ok ? r.n : -7, n);
+    }
+}
+
+TEST(ParallelTest, SmallFilesStayOnOneThread) {
+    Threads t(4, 1);
+    parallelfrom = 1000;
+    EXPECT_EQ(1, threadsfor(999));
+    EXPECT_EQ(4, threadsfor(1000));
+    threads = 1;
+    EXPECT_EQ(1, threadsfor(1u << 30));
+}
+
+int snap(const std::string &env, const std::string &args, std::string &out) {
+    TempDir d;
+    const std::string log = d / "log";
+    const int rc = std::system(("env " + env + " " + BACKPLOT_BINARY_DIR + "/backplot-snap " + args + " >" + log +
+                                " 2>&1 </dev/null").c_str());
+    std::ifstream in(log);
+    out.assign(std::istreambuf_iterator<char>(in), {});
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+}
+
+// A bad count is refused before any work, by a first line that names it: on the command line with the
+// usage after it, as every bad argument is; in the environment alone.
+TEST(ParallelTest, SnapRefusesBadThreadCounts) {
+    TempDir d;
+    const std::string part = d.file("part.nc", "G01X1.Y1.\nX2.\n"), png = d / "out.png";
+    const std::string files = part + " " + png;
+    struct Row {
+        std::string env, args, first;
+    };
+    const std::string wants = "backplot-snap: --threads wants a whole number from 1 to 1024";
+    const Row rows[] = {{"", "--threads 0 " + files, wants},
+                        {"", "--threads x " + files, wants},
+                        {"", files + " --threads", "backplot-snap: --threads needs a value"},
+                        {"BACKPLOT_THREADS=0", files, "backplot-snap: BACKPLOT_THREADS"},
+                        {"BACKPLOT_THREADS=many", "--threads 2 " + files, "backplot-snap: BACKPLOT_THREADS"}};
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.env + " " + r.args);
+        std::string out;
+        EXPECT_EQ(2, snap(r.env, r.args, out));
+        EXPECT_EQ(out.rfind(r.first, 0), 0u) << out;
+        EXPECT_EQ(out.find("Processing"), std::string::npos) << out;
+        EXPECT_FALSE(std::ifstream(png).good()) << "a picture was written";
+    }
+    std::string out;
+    EXPECT_EQ(0, snap("BACKPLOT_THREADS=3", "--threads 2 " + files, out)) << out;
+}
+
+}  // namespace
