@@ -44,6 +44,7 @@ const Case cases[] = {
     {forsnap, {"a.nc", "out.png"}, -1, {"a.nc", "out.png"}, ""},
     {forsnap, {"--size", "320x240", "--keys", "t", "a.nc", "out.png"}, -1, {"a.nc", "out.png"}, ""},
     {forsnap, {"a.nc", "--size=16x4096", "out.png"}, -1, {"a.nc", "out.png"}, ""},
+    {forsnap, {"--size", "320X240", "a.nc", "out.png"}, -1, {"a.nc", "out.png"}, ""},  // either x
     {forsnap, {"my part.nc", "my out.png"}, -1, {"my part.nc", "my out.png"}, ""},
     {forsnap, {}, 2, {}, "PART and OUT.png are needed\nusage: backplot-snap [--size WxH] [--keys KEYS] PART OUT.png"},
     {forsnap, {"a.nc"}, 2, {}, "PART and OUT.png are needed"},

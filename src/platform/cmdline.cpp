@@ -20,7 +20,7 @@ bool setsize(CommandLine &cl, const char *value, std::string &why) {
     why = "--size wants WxH, each from 16 to 4096";
     errno = 0;
     long a = std::strtol(value, &end, 10);
-    if (end == value || (*end != 'x' && *end != 'X')) return false;
+    if (end == value || (*end | 0x20) != 'x') return false;  // x or X: 0x20 is the lower-case bit
     const char *t = end + 1;
     long b = std::strtol(t, &end, 10);
     if (end == t || *end || errno) return false;
