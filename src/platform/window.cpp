@@ -159,7 +159,14 @@ int WindowPlatform::startgraph(const std::string &name) {
     }
     const char *display = std::getenv("DISPLAY");
     bool nodisplay = (!display || !*display) && !std::getenv("WAYLAND_DISPLAY");
-    if (SDL_Init(SDL_INIT_VIDEO) != 0) {
+    // A display named in DISPLAY may refuse the first connection while its server is busy or still
+    // starting (seen with a loaded machine): a few more tries before it counts as unusable.
+    bool up = SDL_Init(SDL_INIT_VIDEO) == 0;
+    for (int tries = 0; !up && !nodisplay && !std::getenv("SDL_VIDEODRIVER") && tries < 4; tries++) {
+        SDL_Delay(100);
+        up = SDL_Init(SDL_INIT_VIDEO) == 0;
+    }
+    if (!up) {
         // A video driver that the user chose fails for reasons of its own, which only SDL knows.
         const char *chosen = std::getenv("SDL_VIDEODRIVER");
         if (chosen && *chosen)
