@@ -271,8 +271,16 @@ bool scanparallel(const std::string &name, ScanState &ss, int n) {
     };
     std::vector<Result> res(p.count());
     std::atomic<std::size_t> next{0};
+    // The bytes of the chunks scanned so far, for the progress line; only the program's own thread,
+    // which takes chunks too, shows it, as the console is not the workers' to touch.
+    std::atomic<std::uint64_t> scanned{0};
+    const std::thread::id own = std::this_thread::get_id();
     onthreads(std::min<int>(n, static_cast<int>(p.count())), [&] {
         for (std::size_t k; (k = next++) < p.count();) {
+            if (std::this_thread::get_id() == own && p.size > 0) {
+                const std::uint64_t done = scanned.load();
+                progress(done < p.size ? done : p.size - 1, p.size);
+            }
             ScanState cs;
             Result &r = res[k];
             if (!cs.in.ff.openrange(name, p.from(k), p.to(k))) {
@@ -287,6 +295,7 @@ bool scanparallel(const std::string &name, ScanState &ss, int n) {
             r.arcs = cs.arcs, r.incremental = cs.incremental, r.cycles = cs.cycles, r.lines = cs.lines;
             r.ctrlz = cs.in.ff.atctrlz();
             r.error = cs.in.ff.error();
+            scanned += std::min(p.to(k), p.size) - p.from(k);
         }
     });
     // A chunk's tallies count lines from its own start; the chunks before it give the offset.

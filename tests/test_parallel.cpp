@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <sys/wait.h>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "lib/fixture.h"
 #include "parallel.h"
@@ -323,6 +326,38 @@ TEST(ParallelTest, ThreadCountsAsUsersWriteThem) {
         EXPECT_EQ(r.ok, parsethreads(r.text, n));
         EXPECT_EQ(r.ok ? r.n : -7, n);
     }
+}
+
+// A scan on several threads shows its progress as it goes, and only from the program's own thread.
+TEST(ParallelTest, ScanShowsItsProgressAsItGoes) {
+    struct Recording : HeadlessPlatform {
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> calls;
+        std::thread::id own = std::this_thread::get_id();
+        bool elsewhere = false;
+        void progress(std::uint64_t done, std::uint64_t total) override {
+            elsewhere = elsewhere || std::this_thread::get_id() != own;
+            calls.emplace_back(done, total);
+        }
+    };
+    TempDir d;
+    std::string text;
+    for (int k = 0; k < 2000; k++) text += "G01X" + std::to_string(k) + ".Y1.\n";
+    const std::string path = d.file("part.nc", text);
+    Threads t(3, 256);
+    Recording p;
+    EXPECT_EQ(runheadless(p, path + "\n").status, 0);
+    EXPECT_FALSE(p.elsewhere) << "progress shown from a worker";
+    ASSERT_FALSE(p.calls.empty());
+    std::size_t partial = 0;
+    for (std::size_t i = 0; i < p.calls.size(); i++) {
+        EXPECT_EQ(p.calls[i].second, text.size());
+        if (i) {
+            EXPECT_GE(p.calls[i].first, p.calls[i - 1].first) << "progress went back";
+        }
+        partial += p.calls[i].first < p.calls[i].second;
+    }
+    EXPECT_GT(partial, 0u) << "nothing shown before the end";
+    EXPECT_EQ(p.calls.back().first, text.size());
 }
 
 TEST(ParallelTest, SmallFilesStayOnOneThread) {
