@@ -133,11 +133,20 @@ void startgraphics(ViewState &vs) {
     setviewport(0, 0, vs.maxh, vs.maxv, 1);
 }
 
+namespace {
+
+// The extent scan of the drawing in force; it leaves the notices for the caller to show.
+void scanfile() {
+    if (machinemode) machinescan();
+    else ffxyz();
+}
+
+}  // namespace
+
 void startup(ViewState &vs) {
     dialogue();
     cprintf("Automatic fitting view.....\n");
-    if (machinemode) machinescan();
-    else ffxyz();
+    scanfile();
     startgraphics(vs);
     notice(notices);  // once the drawing they are about can be shown
 }
@@ -167,6 +176,7 @@ namespace {
 // Reads the file as the first pass does, drawing nothing, for the state that pass leaves behind: the
 // passes after it start from its last point. A failing read shows in the pass that follows.
 void readpass(ReadState &rs) {
+    if (machinemode) return;  // the machine drawing starts every pass afresh: nothing carries over
     if (!rs.in.open(f)) return;
     DrawG g{rs};
     walkfile(rs.in, rs.xx, rs.yy, rs.zz, g, [](unsigned) { return true; });
@@ -186,7 +196,7 @@ bool switchfile(ReadState &rs, ViewState &vs, int view) {
         return false;
     }
     rs.in.close();
-    ffxyz();
+    scanfile();
     rs.xx = rs.yy = rs.zz = -999.0f;
     rs.ptline = 0;
     rs.lost = false;
@@ -199,6 +209,7 @@ bool switchfile(ReadState &rs, ViewState &vs, int view) {
     }
     setviewport(0, 0, vs.maxh, vs.maxv, 1);
     showfile(f);
+    notice(notices);
     return true;
 }
 
