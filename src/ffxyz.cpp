@@ -25,16 +25,6 @@ namespace {
     }
 }
 
-void axis(const Range &cut, const Range &all, float &lo, float &hi) {
-    const Range &r = cut.set() ? cut : all;
-    if (r.set()) {
-        lo = r.min;
-        hi = r.max;
-    } else {
-        lo = hi = -999.0f;
-    }
-}
-
 }  // namespace
 
 void scanotherg(ScanState &ss, char c0, char c1) {
@@ -54,11 +44,17 @@ std::string noticeline(const Tally &t, const char *what, const char *tail) {
 
 void scanwords(ScanState &ss, std::string_view line) { count(ss, walkwords(line, ss.xx, ss.yy, ss.zz, ScanG{ss})); }
 
+void axisextent(const Range &cut, const Range &all, float &lo, float &hi, float none) {
+    const Range &r = cut.set() ? cut : all;
+    if (r.set()) lo = r.min, hi = r.max;
+    else lo = hi = none;
+}
+
 void scanextents(const ScanState &ss, float &xmin, float &xmax, float &ymin, float &ymax, float &zmin,
                  float &zmax) {
-    axis(ss.xcut, ss.xall, xmin, xmax);
-    axis(ss.ycut, ss.yall, ymin, ymax);
-    axis(ss.zcut, ss.zall, zmin, zmax);
+    axisextent(ss.xcut, ss.xall, xmin, xmax, -999.0f);
+    axisextent(ss.ycut, ss.yall, ymin, ymax, -999.0f);
+    axisextent(ss.zcut, ss.zall, zmin, zmax, -999.0f);
 }
 
 void scanrest(ScanState &ss) {

@@ -71,6 +71,9 @@ struct ScanG {
 // Parses one line, for tests and tools (the scan itself walks whole blocks): G words set rcode,
 // coordinate words the current position; a line that leaves the mode at cutting counts its end position.
 void scanwords(ScanState &ss, std::string_view line);
+// The extent of one axis by the fit's rule: the range of its cutting positions; without any, the range of
+// all its positions; without those, flat at `none`.
+void axisextent(const Range &cut, const Range &all, float &lo, float &hi, float none);
 // The extents the scan found: the cutting box of each axis; an axis without cutting positions takes the
 // range of all its values, and an axis the file never gives is flat at -999, where the drawing keeps it.
 void scanextents(const ScanState &ss, float &xmin, float &xmax, float &ymin, float &ymax, float &zmin,

@@ -380,12 +380,6 @@ struct ScanSink : PathSink {
     void jump(const float *to) override { addall(to); }
 };
 
-void axisextent(const Range &cut, const Range &all, float &lo, float &hi) {
-    const Range &r = cut.set() ? cut : all;
-    if (r.set()) lo = r.min, hi = r.max;
-    else lo = hi = 0.0f;
-}
-
 // The pass's sink: lines on the screen in the colours of the moves, never from a position not known.
 struct PassSink : PathSink {
     ViewState &vs;
@@ -471,9 +465,10 @@ void machinescan() {
     progress(total, total);
     if (in.ff.error()) fail("Can't read file %s\n", f.c_str());
     in.close();
-    axisextent(sink.cut[0], sink.all[0], xvmin, xvmax);
-    axisextent(sink.cut[1], sink.all[1], yvmin, yvmax);
-    axisextent(sink.cut[2], sink.all[2], zvmin, zvmax);
+    // An axis the program never gives is 0 here, where the machine drawing keeps it.
+    axisextent(sink.cut[0], sink.all[0], xvmin, xvmax, 0.0f);
+    axisextent(sink.cut[1], sink.all[1], yvmin, yvmax, 0.0f);
+    axisextent(sink.cut[2], sink.all[2], zvmin, zvmax, 0.0f);
     notices = noticeline(m.macros, "macro blocks not evaluated") +
               noticeline(m.badarcs, "arcs whose radius does not fit drawn as straight chords") +
               noticeline(m.bigrepeats, "repeat counts over 9999 cut to 9999");

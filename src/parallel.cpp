@@ -52,6 +52,14 @@ namespace {
 
 constexpr std::size_t window = 64 * 1024;
 
+// The pen of a thread of a parallel pass: its own layer, which nothing else touches meanwhile.
+struct LayerPen {
+    Screen *layer = nullptr;
+    void colour(int c) const { layercolor(layer, c); }
+    void move(std::int64_t h, std::int64_t v) const { layermoveto(layer, h, v); }
+    void line(std::int64_t h, std::int64_t v) const { layerlineto(layer, h, v); }
+};
+
 // Runs work() on n threads, this one among them; fewer when the system gives no more.
 template <class F>
 void onthreads(int n, F &&work) {
@@ -355,44 +363,32 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &ke
         projxyz(v, in[k].xx, in[k].yy, in[k].zz);
         return topixel(v.dh, h) && topixel(v.dv, w);
     };
+    // A chunk drawn as drawpass draws, into its own layer, from the chunk's incoming state.
     auto draw = [&](std::size_t k, Result &r) {
         const ChunkState &s = in[k];
-        Screen *L = r.layer;
-        LineReader rd;
-        if (!rd.ff.openrange(name, p.from(k), p.to(k))) {
+        const LayerPen pen{r.layer};
+        ReadState w;
+        if (!w.in.ff.openrange(name, p.from(k), p.to(k))) {
             r.error = true;
             return;
         }
         ViewState v = vs;
-        float x = s.xx, y = s.yy, z = s.zz;
-        int ptline = s.ptline, cur = s.colour;
-        layercolor(L, cur);
+        w.xx = s.xx, w.yy = s.yy, w.zz = s.zz, w.ptline = s.ptline;
+        pen.colour(s.colour);
         std::int64_t h0, w0;
-        bool lost = !startat(k, v, h0, w0);
-        layermoveto(L, h0, w0);
-        auto g = [&](char c0, char c1) {
-            ptline = 1;
-            const int c = colourof(gmotion(c0, c1), -1);
-            if (c >= 0 && c != cur) layercolor(L, cur = c);
-        };
-        walkfile(rd, x, y, z, g, [&](unsigned) {
+        w.lost = !startat(k, v, h0, w0);
+        pen.move(h0, w0);
+        DrawG<LayerPen> g{w, s.colour, pen};
+        walkfile(w.in, w.xx, w.yy, w.zz, g, [&](unsigned) {
             r.lines++;
-            projxyz(v, x, y, z);
-            if (!ptline) return true;
-            std::int64_t h, w;
-            if (topixel(v.dh, h) && topixel(v.dv, w)) {
-                if (lost) layermoveto(L, h, w);
-                else layerlineto(L, h, w);
-                lost = false;
-                r.moved = true, r.h = h, r.v = w;
-            } else {
-                lost = true;
-            }
+            projxyz(v, w.xx, w.yy, w.zz);
+            std::int64_t h, hv;
+            if (w.ptline && drawto(w, v, pen, h, hv)) r.moved = true, r.h = h, r.v = hv;
             return true;
         });
-        r.xx = x, r.yy = y, r.zz = z, r.colour = cur, r.ptline = ptline, r.lost = lost;
-        r.ctrlz = rd.ff.atctrlz();
-        r.error = rd.ff.error();
+        r.xx = w.xx, r.yy = w.yy, r.zz = w.zz, r.colour = g.colour, r.ptline = w.ptline, r.lost = w.lost;
+        r.ctrlz = w.in.ff.atctrlz();
+        r.error = w.in.ff.error();
     };
 
     std::vector<std::thread> workers;

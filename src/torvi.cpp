@@ -32,20 +32,6 @@ std::string format(const char *fmt, ...) {
     return s;
 }
 
-// Joins the graphics position to the projected current point. A point that no pixel coordinate can
-// hold (an overflowing value, a scale driven to infinity) draws nothing, and the segment after it
-// starts afresh from the next point that can be held.
-void drawto(ReadState &rs, const ViewState &vs) {
-    std::int64_t h, v;
-    if (topixel(vs.dh, h) && topixel(vs.dv, v)) {
-        if (rs.lost) moveto(h, v);
-        else lineto(h, v);
-        rs.lost = false;
-    } else {
-        rs.lost = true;
-    }
-}
-
 // The view a key chooses, or null for a key that chooses none.
 const char *viewof(int keypress) {
     switch (keypress) {
@@ -100,7 +86,8 @@ void drawrest(ReadState &rs, ViewState &vs, int &keypress) {
     DrawG g{rs};
     walkfile(rs.in, rs.xx, rs.yy, rs.zz, g, [&](unsigned) {
         projxyz(vs, rs.xx, rs.yy, rs.zz);
-        if (rs.ptline) drawto(rs, vs);
+        std::int64_t h, v;
+        if (rs.ptline) drawto(rs, vs, ScreenPen{}, h, v);
         if (!kbhit()) return true;
         keypress = getch();
         if (keypress == esc) {

@@ -43,17 +43,42 @@ inline int colourof(GMotion g, int colour) {
     default: return colour;
     }
 }
+// Where a pass draws: the screen. A thread of a parallel pass draws into a layer of its own through a
+// pen of the same shape, by the same rules.
+struct ScreenPen {
+    void colour(int c) const { setcolor(c); }
+    void move(std::int64_t h, std::int64_t v) const { moveto(h, v); }
+    void line(std::int64_t h, std::int64_t v) const { lineto(h, v); }
+};
+
 // A G word of the drawing: it starts the drawing, and a motion code sets the colour at once. Most G
 // words repeat the colour in effect, which `colour` remembers (-1: not known) to spare the call.
+template <class Pen = ScreenPen>
 struct DrawG {
     ReadState &rs;
     int colour = -1;
+    Pen pen{};
     void operator()(char c0, char c1) {
         rs.ptline = 1;
         const int c = colourof(gmotion(c0, c1), -1);
-        if (c >= 0 && c != colour) setcolor(colour = c);
+        if (c >= 0 && c != colour) pen.colour(colour = c);
     }
 };
+
+// Joins the pen's position to the projected current point (vs.dh, vs.dv), whose pixel goes to (h, v).
+// A point that no pixel coordinate can hold (an overflowing value, a scale driven to infinity) draws
+// nothing and gives false, and the segment after it starts afresh from the next point that can be held.
+template <class Pen>
+inline bool drawto(ReadState &rs, const ViewState &vs, const Pen &pen, std::int64_t &h, std::int64_t &v) {
+    if (topixel(vs.dh, h) && topixel(vs.dv, v)) {
+        if (rs.lost) pen.move(h, v);
+        else pen.line(h, v);
+        rs.lost = false;
+        return true;
+    }
+    rs.lost = true;
+    return false;
+}
 
 // The drawing parser on one line, for tests and tools: G words set ptline and the colour; X, Y, Z set the
 // current point. The pass itself walks whole blocks (walkfile).
