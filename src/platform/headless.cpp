@@ -25,8 +25,7 @@ std::string HeadlessPlatform::errormsg(int code) {
 }
 
 bool HeadlessPlatform::keywaiting() {
-    ++linetests;
-    return !keys.empty() && keys.front().after >= 0 && keys.front().after <= linetests;
+    return keydue(keys, ++linetests);
 }
 
 long HeadlessPlatform::keyfreelines() {
@@ -42,14 +41,12 @@ int HeadlessPlatform::readkey() {
         if (onidle) onidle();
         quit(0);
     }
-    int code = keys.front().code;
-    keys.pop_front();
+    const int code = takekey(keys);
     if (code >= filekey && !files.empty()) {
         nextname = files.front();
         namekey = code;
         files.pop_front();
     }
-    if (!keys.empty() && keys.front().second) keys.front().after = 0;
     return code;
 }
 

@@ -1,6 +1,7 @@
 // The key scripts of --keys, read alike by the window and the in-memory screen.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,6 +13,18 @@ struct ScriptKey {
     long after;
     bool second = false;  // the second code of an extended key: waiting once the first is taken
 };
+
+// Whether the head of a script is found waiting by the key test after line `tests` of a pass.
+inline bool keydue(const std::deque<ScriptKey> &keys, long tests) {
+    return !keys.empty() && keys.front().after >= 0 && keys.front().after <= tests;
+}
+// Takes the head of a non-empty script; the second code of an extended key is then waiting at once.
+inline int takekey(std::deque<ScriptKey> &keys) {
+    const int code = keys.front().code;
+    keys.pop_front();
+    if (!keys.empty() && keys.front().second) keys.front().after = 0;
+    return code;
+}
 
 // Appends the codes of a script to `keys`: characters stand for themselves, <Name> names a key (an
 // extended key gives its two codes), [N] before a key makes it wait for line N. False with a reason

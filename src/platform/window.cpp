@@ -354,10 +354,7 @@ int WindowPlatform::readkey() {
     if (!script.empty()) {
         pump();
         if (nextname) return namekey;
-        int code = script.front().code;
-        script.pop_front();
-        if (!script.empty() && script.front().second) script.front().after = 0;
-        return code;
+        return takekey(script);
     }
     while (head == tail && !nextname) {
         SDL_Event e;
@@ -374,8 +371,7 @@ int WindowPlatform::readkey() {
 
 bool WindowPlatform::scriptwaiting() {
     if (--countdown <= 0) poll();
-    const ScriptKey &k = script.front();
-    return k.after >= 0 && k.after <= linetests;
+    return keydue(script, linetests);
 }
 
 WindowPlatform::FileState WindowPlatform::statefile(const std::string &name) {
