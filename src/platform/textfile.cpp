@@ -30,6 +30,16 @@ void freeblock(char *p) {
     if (p) munmap(p, blockbytes);
 }
 
+// A read, at `offset` when `positioned`, tried again when a signal interrupts it; a signal storm that
+// interrupts every try would otherwise hold the program here for good, so more than maxinterrupts in a
+// row count as a failed read.
+ssize_t readretrying(int fd, char *out, std::size_t n, bool positioned, std::uint64_t offset) {
+    for (int interrupted = 0;;) {
+        const ssize_t r = positioned ? ::pread(fd, out, n, static_cast<off_t>(offset)) : ::read(fd, out, n);
+        if (r >= 0 || errno != EINTR || ++interrupted > TextFile::maxinterrupts) return r;
+    }
+}
+
 }  // namespace
 
 bool TextFile::adopt(int descriptor) {
@@ -78,9 +88,8 @@ bool TextFile::openrange(const std::string &name, std::uint64_t from, std::uint6
 std::size_t TextFile::readat(std::uint64_t offset, char *out, std::size_t n) {
     std::size_t got = 0;
     while (got < n && fd >= 0) {
-        ssize_t r = ::pread(fd, out + got, n - got, static_cast<off_t>(offset + got));
+        const ssize_t r = readretrying(fd, out + got, n - got, true, offset + got);
         if (r < 0) {
-            if (errno == EINTR) continue;
             failed = true;
             return 0;
         }
@@ -139,8 +148,6 @@ char *copywithoutcr(const char *in, const char *end, char *out) {
 
 bool TextFile::refill() {
     pos = len = 0;
-    // A signal storm that interrupts every read would otherwise hold the program here for good.
-    int interrupted = 0;
     while (!ended && !failed && fd >= 0) {
         char *in = raw ? raw : buf;
         if (at >= stop) {
@@ -150,13 +157,11 @@ bool TextFile::refill() {
         // A range reads at its own positions; a whole file reads on from where its descriptor stands.
         const std::uint64_t left = stop - at;
         const std::size_t want = left < blocksize ? static_cast<std::size_t>(left) : blocksize;
-        ssize_t n = stop == UINT64_MAX ? ::read(fd, in, want) : ::pread(fd, in, want, static_cast<off_t>(at));
+        const ssize_t n = readretrying(fd, in, want, stop != UINT64_MAX, at);
         if (n < 0) {
-            if (errno == EINTR && ++interrupted <= maxinterrupts) continue;
             failed = true;
             return false;
         }
-        interrupted = 0;
         if (n == 0) {
             ended = true;
             return false;
