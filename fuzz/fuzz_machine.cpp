@@ -1,14 +1,15 @@
 // The machine drawing's block reader and modal state on arbitrary bytes, line by line.
 //
 // Every block must end, and with a bounded number of moves; every move starts where the last one
-// ended; arcs turn at most a full circle and get a bounded number of chords in any view; and a line
-// reads as its upper-case copy does.
+// ended; arcs turn at most a full circle and get a bounded number of chords in any view; a line reads
+// as its upper-case copy does, and as the character-at-a-time reference reads it.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
 
+#include "lib/reference.h"
 #include "machine.h"
 #include "scratch.h"
 
@@ -74,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
             if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
         readblock(upper, u);
         if (!sameblock(b, u)) finding("lower case reads otherwise than upper case");
+        refblock(line, u);
+        if (!sameblock(b, u)) finding("a block reads otherwise than the reference reads it");
         if (b.ng > Block::maxg) finding("too many G codes kept");
         const std::uint64_t before = c.moves;
         if (!b.empty) m.run(b, c);

@@ -61,7 +61,7 @@ void fail(const char *fmt, ...) {
     quit(1);
 }
 
-void pwords(ReadState &rs, std::string_view line) { walkwords(line, rs.xx, rs.yy, rs.zz, DrawG{rs}); }
+void pwords(ReadState &rs, std::string_view line) { walkwords(line, rs.xx, rs.yy, rs.zz, DrawG<>{rs}); }
 
 void showcoord(ReadState &rs, ViewState &vs) {
     setviewport(0, 0, vs.maxh, 16, 1);
@@ -83,7 +83,7 @@ void drawpass(ReadState &rs, ViewState &vs, int &keypress) {
 }
 
 void drawrest(ReadState &rs, ViewState &vs, int &keypress) {
-    DrawG g{rs};
+    DrawG<> g{rs};
     walkfile(rs.in, rs.xx, rs.yy, rs.zz, g, [&](unsigned) {
         projxyz(vs, rs.xx, rs.yy, rs.zz);
         std::int64_t h, v;
@@ -165,7 +165,7 @@ namespace {
 void readpass(ReadState &rs) {
     if (machinemode) return;  // the machine drawing starts every pass afresh: nothing carries over
     if (!rs.in.open(f)) return;
-    DrawG g{rs};
+    DrawG<> g{rs};
     walkfile(rs.in, rs.xx, rs.yy, rs.zz, g, [](unsigned) { return true; });
     rs.in.close();
 }

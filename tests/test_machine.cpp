@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "lib/fixture.h"
+#include "lib/reference.h"
 #include "machine.h"
 #include "platform/png.h"
 
@@ -155,6 +156,44 @@ TEST(MachineBlocks, ValuesAreTheClassicConversion) {
         EXPECT_EQ(std::memcmp(&b.value['X' - 'A'], &want, sizeof want), 0);
         EXPECT_EQ(std::memcmp(&b.value['Y' - 'A'], &want, sizeof want), 0);
         EXPECT_EQ(std::memcmp(&b.value['R' - 'A'], &want, sizeof want), 0);
+    }
+}
+
+bool sameblock(const Block &a, const Block &b) {
+    if (a.has != b.has || a.ng != b.ng || a.macro != b.macro || a.empty != b.empty) return false;
+    for (int k = 0; k < a.ng; k++)
+        if (a.g[k] != b.g[k]) return false;
+    for (int k = 0; k < 26; k++)
+        if ((a.has >> k & 1) && (std::memcmp(&a.value[k], &b.value[k], sizeof(float)) != 0 || a.count[k] != b.count[k]))
+            return false;
+    return true;
+}
+
+// The block reader jumps from mark to mark, 64 bytes at a time; the reference reads one character at a
+// time. Lines that put words, comments and macro text across the windows' edges, at the line's end and
+// after long runs of digits.
+TEST(MachineBlocks, ReaderAgreesWithTheCharacterReference) {
+    std::vector<std::string> lines = {
+        "", " ", "\t\r", "%", "  % G01 X1.", "/G01 X1.", "/ /X2.", "N10 G01 X1.5 Y-2,5 F300.",
+        "g02 x1. y2. i-1. j0", "G1G2G3X1Y2", "G", "X", "G01 X", "N", "G7", "G0123456789 X1.",
+        "G00000000000000000000001 X1.", "N12345678901234567890123 X1.", "(MY PART) X1.", "X1. (open",
+        "X1. (a) Y2. (b) Z3.", "X1. ; Y2.", ";", "IF[#1GT0]GOTO10", "#1=5.", "X#1 Y[1+2] Z3.", "G01 X1. =",
+        "WHILE [#2 LT 10] DO1", "K12 L-3 K+7 L 4", "K99999999999999999 L-1.5", "G81 Z-1. R2. Q.5 K4",
+        "X1.5Y2.5Z3.5I4.5J5.5K6.5R7.5Q8.5", "X 1. Y  -2.", "X-.5 Y+.5", "X1.2.3 Y4,5,6", "G73.1 X1.",
+        "A1. B2. C3. D4. E5. H6. M7. P8. S9. T10. U11. V12. W13.", std::string("X1.\0Y2."), "X1.\x80Y2.\xffZ3.",
+        "{X1.}", "X1.\\Y2.", "G01X1.(c)(d)Y2.;(e)Z3.", "G04 P1000", "o1001 (part)", "x1.E5 y2."};
+    // Words across the 64-byte windows: each of these words at every offset of a long line.
+    for (const char *w : {"G01", "X-12.345", "(C)", "IF", "N123", "K5", "#1", "g2", "; X1."})
+        for (int pad = 50; pad < 140; pad += 1) lines.push_back(std::string(static_cast<std::size_t>(pad), ' ') + w + " Y1.");
+    lines.push_back("X" + std::string(200, '1') + " Y2.");
+    lines.push_back("G" + std::string(100, '0') + "1 X2.");
+    lines.push_back("X1. (" + std::string(300, 'A') + ") Y2.");
+    for (const auto &l : lines) {
+        SCOPED_TRACE(l);
+        Block fast, slow;
+        readblock(l, fast);
+        refblock(l, slow);
+        EXPECT_TRUE(sameblock(fast, slow));
     }
 }
 

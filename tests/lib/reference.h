@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "machine.h"
 #include "reader.h"
 
 // The lines of DOS text: Ctrl-Z ends the text, carriage returns vanish wherever they stand, a line ends
@@ -94,5 +95,75 @@ inline void refwords(RefWords &w, std::string_view line) {
         if (b[j] == 'Y') coord('Y', w.yy);
         if (b[j] == 'Z') coord('Z', w.zz);
         j++;
+    }
+}
+
+// A block of the machine drawing read one character at a time: letters of either case; a letter after
+// a letter is a word of the macro language, as is a value that starts with # or [; G, O and N take
+// their digits (the first six count) and the rest are values, each up to the first character that is
+// no digit, blank, sign, period or comma, in strtod's reading; K and L also as whole numbers. A comment
+// in parentheses is no words, ';' ends the block, # [ ] = anywhere else mark a macro, and a leading %
+// makes the line no block, a leading / is passed over.
+inline void refblock(std::string_view line, Block &b) {
+    b = Block();
+    const std::string s(line);
+    const std::size_t n = s.size();
+    auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    auto digit = [](char c) { return c >= '0' && c <= '9'; };
+    std::size_t i = s.find_first_not_of(" \t\r");
+    if (i == std::string::npos) return;
+    if (s[i] == '%') return;
+    if (s[i] == '/') i++;
+    while (i < n) {
+        const char c = s[i];
+        if (letter(c)) {
+            const char up = static_cast<char>(c >= 'a' ? c - 'a' + 'A' : c);
+            i++;
+            if (i < n && letter(s[i])) {
+                while (i < n && letter(s[i])) i++;
+                b.macro = true, b.empty = false;
+            } else if (i < n && (s[i] == '#' || s[i] == '[')) {
+                b.macro = true, b.empty = false;
+            } else if (up == 'G' || up == 'O' || up == 'N') {
+                b.empty = false;
+                long code = 0;
+                int digits = 0;
+                for (; i < n && digit(s[i]); i++, digits++)
+                    if (digits < 6) code = code * 10 + (s[i] - '0');
+                if (up == 'G' && digits > 0 && b.ng < Block::maxg) b.g[b.ng++] = static_cast<int>(code);
+            } else {
+                b.empty = false;
+                std::size_t e = i;
+                while (e < n && s[e] != '\0' && (digit(s[e]) || std::strchr(" ,.-+", s[e]) != nullptr)) e++;
+                const std::string text = s.substr(i, e - i);
+                const int l = up - 'A';
+                b.has |= 1u << l;
+                b.value[l] = refvalue(text);
+                if (up == 'K' || up == 'L') {
+                    const std::size_t k = text.find_first_not_of(' ');
+                    long whole = 0;
+                    bool neg = false;
+                    if (k != std::string::npos) {
+                        std::size_t j = k;
+                        neg = text[j] == '-';
+                        if (text[j] == '-' || text[j] == '+') j++;
+                        for (; j < text.size() && digit(text[j]); j++)
+                            if (whole < 1000000000L) whole = whole * 10 + (text[j] - '0');
+                    }
+                    b.count[l] = neg ? -whole : whole;
+                }
+                i = e;
+            }
+            continue;
+        }
+        if (c == '(') {
+            const std::size_t close = s.find(')', i);
+            if (close == std::string::npos) break;
+            i = close + 1;
+            continue;
+        }
+        if (c == ';') break;
+        if (std::strchr("#[]=", c) != nullptr && c != '\0') b.macro = true, b.empty = false;
+        i++;
     }
 }
