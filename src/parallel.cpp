@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -51,14 +52,6 @@ int threadsfor(std::uint64_t size) {
 namespace {
 
 constexpr std::size_t window = 64 * 1024;
-
-// The pen of a thread of a parallel pass: its own layer, which nothing else touches meanwhile.
-struct LayerPen {
-    Screen *layer = nullptr;
-    void colour(int c) const { layercolor(layer, c); }
-    void move(std::int64_t h, std::int64_t v) const { layermoveto(layer, h, v); }
-    void line(std::int64_t h, std::int64_t v) const { layerlineto(layer, h, v); }
-};
 
 // Runs work() on n threads, this one among them; fewer when the system gives no more.
 template <class F>
@@ -325,6 +318,85 @@ bool scanparallel(const std::string &name, ScanState &ss, int n) {
     return true;
 }
 
+void layered(std::size_t count, int n, const std::function<void(std::size_t, Screen *)> &draw,
+             const std::function<bool(std::size_t, Screen *)> &merged) {
+    n = std::max(1, std::min<int>(n, static_cast<int>(std::min<std::size_t>(count, 1024))));
+    // Layers in flight: one a thread drawing and one more, so that a thread need not wait for each merge.
+    std::vector<Screen *> layers, spare;
+    for (int k = 0; k <= n; k++) layers.push_back(newlayer());
+    spare = layers;
+    std::vector<char> done(count, 0);
+    std::mutex m;
+    std::condition_variable cv;
+    std::size_t next = 0;
+    bool stop = false;
+    std::vector<Screen *> of(count, nullptr);  // the layer chunk k is drawn into
+
+    std::vector<std::thread> workers;
+    auto work = [&] {
+        for (;;) {
+            std::size_t k;
+            {
+                // A layer first, then the chunk: the chunks in flight are then always the next ones to
+                // merge, and the merge never waits on a thread that waits for a layer.
+                std::unique_lock<std::mutex> lock(m);
+                cv.wait(lock, [&] { return stop || next >= count || !spare.empty(); });
+                if (stop || next >= count) return;
+                k = next++;
+                of[k] = spare.back();
+                spare.pop_back();
+            }
+            draw(k, of[k]);
+            {
+                std::lock_guard<std::mutex> lock(m);
+                done[k] = 1;
+            }
+            cv.notify_all();
+        }
+    };
+    // The threads end and the layers go also when merged() ends the program (quit unwinds).
+    bool finished = false;
+    auto finish = [&] {
+        if (finished) return;
+        finished = true;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            stop = true;
+        }
+        cv.notify_all();
+        for (std::thread &t : workers) t.join();
+        for (Screen *L : layers) droplayer(L);
+    };
+    struct Finally {
+        decltype(finish) &f;
+        ~Finally() { f(); }
+    } guard{finish};
+    for (int k = 0; k < n; k++) {
+        try {
+            workers.emplace_back(work);
+        } catch (...) {
+            break;
+        }
+    }
+    for (std::size_t k = 0; k < count; k++) {
+        if (workers.empty()) {
+            // No thread could be started: this one draws.
+            of[k] = spare.back();
+            draw(k, of[k]);
+        } else {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return done[k] != 0; });
+        }
+        if (!merged(k, of[k])) break;
+        {
+            std::lock_guard<std::mutex> lock(m);
+            spare.push_back(of[k]);
+        }
+        cv.notify_all();
+    }
+    finish();
+}
+
 bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &keypress, int n) {
     Plan p;
     std::vector<ChunkState> in;
@@ -342,18 +414,8 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &ke
         std::int64_t h = 0, v = 0;
         long lines = 0;
         bool ctrlz = false, error = false;
-        Screen *layer = nullptr;
     };
     std::vector<Result> res(count);
-    std::vector<char> done(count, 0);
-    // Layers in flight: one a thread drawing and one more, so that a thread need not wait for each merge.
-    std::vector<Screen *> layers, spare;
-    for (int k = 0; k <= n; k++) layers.push_back(newlayer());
-    spare = layers;
-    std::mutex m;
-    std::condition_variable cv;
-    std::size_t next = 0;
-    bool stop = false;
 
     // The graphics position chunk k starts from: the pass starts at the top-left corner, and from the
     // first line drawn on it is the last point drawn to. False when that point can't be held as a pixel.
@@ -364,9 +426,10 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &ke
         return topixel(v.dh, h) && topixel(v.dv, w);
     };
     // A chunk drawn as drawpass draws, into its own layer, from the chunk's incoming state.
-    auto draw = [&](std::size_t k, Result &r) {
+    auto draw = [&](std::size_t k, Screen *layer) {
+        Result &r = res[k];
         const ChunkState &s = in[k];
-        const LayerPen pen{r.layer};
+        const LayerPen pen{layer};
         ReadState w;
         if (!w.in.ff.openrange(name, p.from(k), p.to(k))) {
             r.error = true;
@@ -391,52 +454,6 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &ke
         r.error = w.in.ff.error();
     };
 
-    std::vector<std::thread> workers;
-    auto work = [&] {
-        for (;;) {
-            std::size_t k;
-            {
-                // A layer first, then the chunk: the chunks in flight are then always the next ones to
-                // merge, and the merge never waits on a thread that waits for a layer.
-                std::unique_lock<std::mutex> lock(m);
-                cv.wait(lock, [&] { return stop || next >= count || !spare.empty(); });
-                if (stop || next >= count) return;
-                k = next++;
-                res[k].layer = spare.back();
-                spare.pop_back();
-            }
-            draw(k, res[k]);
-            {
-                std::lock_guard<std::mutex> lock(m);
-                done[k] = 1;
-            }
-            cv.notify_all();
-        }
-    };
-    // The threads end and the layers go also when a key test ends the program (quit unwinds).
-    bool finished = false;
-    auto finish = [&] {
-        if (finished) return;
-        finished = true;
-        {
-            std::lock_guard<std::mutex> lock(m);
-            stop = true;
-        }
-        cv.notify_all();
-        for (std::thread &t : workers) t.join();
-        for (Screen *L : layers) droplayer(L);
-    };
-    struct Finally {
-        decltype(finish) &f;
-        ~Finally() { f(); }
-    } guard{finish};
-    for (int k = 0; k < n; k++) {
-        try {
-            workers.emplace_back(work);
-        } catch (...) {
-            break;
-        }
-    }
     bool ok = true;
     const Result *last = nullptr;
     long lines = 0;
@@ -447,34 +464,21 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &ke
     const bool live = keyfreelines() < 0;
     std::size_t serialfrom = count;  // the chunk from which this thread draws the rest itself
     int key = -1;                    // the key found after the last chunk laid over the screen
-    for (std::size_t k = 0; k < count; k++) {
-        if (workers.empty()) {
-            // No thread could be started: this one draws.
-            res[k].layer = spare.back();
-            draw(k, res[k]);
-        } else {
-            std::unique_lock<std::mutex> lock(m);
-            cv.wait(lock, [&] { return done[k] != 0; });
-        }
-        Result &r = res[k];
+    layered(count, n, draw, [&](std::size_t k, Screen *layer) {
+        const Result &r = res[k];
         if (k > 0 && failed[k - 1]) {
             ok = false;
-            break;
+            return false;
         }
         if (!live && r.lines > keyfreelines()) {
             serialfrom = k;
-            break;
+            return false;
         }
         if (r.error) {
             ok = false;
-            break;
+            return false;
         }
-        overlay(r.layer);
-        {
-            std::lock_guard<std::mutex> lock(m);
-            spare.push_back(r.layer);
-        }
-        cv.notify_all();
+        overlay(layer);
         last = &r;
         lines += r.lines;
         if (r.moved) moved = true, mh = r.h, mv = r.v;
@@ -483,14 +487,13 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &ke
             if (kbhit()) {
                 key = getch();
                 serialfrom = k + 1;
-                break;
+                return false;
             }
         } else if (!live) {
             untested(r.lines);
         }
-        if (r.ctrlz) break;
-    }
-    finish();
+        return !r.ctrlz;
+    });
     if (!ok) return false;
     if (last) {
         rs.xx = last->xx, rs.yy = last->yy, rs.zz = last->zz, rs.ptline = last->ptline, rs.lost = last->lost;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,21 @@ ChunkState compose(const ChunkState &in, const ChunkSummary &s);
 // The extent scan of the file on `n` threads: leaves in ss's ranges what the one-thread scan leaves.
 // False on a read error.
 bool scanparallel(const std::string &name, ScanState &ss, int n);
+// The pen of a thread of a parallel pass: its own layer, which nothing else touches meanwhile.
+struct LayerPen {
+    Screen *layer = nullptr;
+    void colour(int c) const { layercolor(layer, c); }
+    void move(std::int64_t h, std::int64_t v) const { layermoveto(layer, h, v); }
+    void line(std::int64_t h, std::int64_t v) const { layerlineto(layer, h, v); }
+};
+
+// A pass of `count` chunks on up to n threads: draw(k, layer) draws chunk k into a blank layer on some
+// thread, at most a layer a thread and one more in flight; merged(k, layer) gets the chunks on this
+// thread in file order, each once it is drawn, lays its layer over the screen or not, and returns false
+// to end the pass there: the chunks being drawn then are dropped. Returns once every thread has ended.
+void layered(std::size_t count, int n, const std::function<void(std::size_t, Screen *)> &draw,
+             const std::function<bool(std::size_t, Screen *)> &merged);
+
 // One drawing pass of the open file on `n` threads, from colour 10 and the top-left corner, as drawpass
 // draws it: the screen, rs, keypress, the current colour and position and vs.dh, vs.dv end as the
 // one-thread pass leaves them. Chunks are laid over the screen in order while keyfreelines allows; the
