@@ -1,6 +1,7 @@
 // The machine drawing: the block reader, the modal state, arcs, canned cycles, its scan and its pass.
 #include "machine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "ffxyz.h"
+#include "parallel.h"
 #include "torvi.h"
 
 bool machinemode = false;
@@ -380,15 +382,19 @@ struct ScanSink : PathSink {
     void jump(const float *to) override { addall(to); }
 };
 
-// The pass's sink: lines on the screen in the colours of the moves, never from a position not known.
+// The pass's sink: lines in the colours of the moves, never from a position not known, drawn with a
+// Pen: on the screen, or in a layer of a pass on several threads.
+template <class Pen>
 struct PassSink : PathSink {
     ViewState &vs;
+    Pen out;
     int colour = -1;
     bool pen = false;  // the graphics position is the current point's pixel
     std::int64_t lasth = 0, lastv = 0;  // the pixel the last line ended on, in colour lastc
     int lastc = -1;
+    bool moved = false;  // the graphics position was set, to (lasth, lastv) as it ends
     double stretch[3];  // planestretch of each plane in the pass's view, by its normal axis
-    explicit PassSink(ViewState &v) : vs(v) {
+    explicit PassSink(ViewState &v, Pen p = Pen{}) : vs(v), out(p) {
         stretch[2] = planestretch(vs, 0, 1), stretch[1] = planestretch(vs, 2, 0), stretch[0] = planestretch(vs, 1, 2);
     }
     bool pixel(double x, double y, double z, std::int64_t &h, std::int64_t &v) {
@@ -399,18 +405,18 @@ struct PassSink : PathSink {
         std::int64_t h, v;
         if (!pen) {
             if (!pixel(from[0], from[1], from[2], h, v)) return;
-            moveto(h, v);
-            pen = true;
+            out.move(h, v);
+            pen = moved = true;
             lasth = h, lastv = v, lastc = -1;
         }
         if (!pixel(p[0], p[1], p[2], h, v)) {
             pen = false;
             return;
         }
-        if (c != colour) setcolor(colour = c);
+        if (c != colour) out.colour(colour = c);
         // A chord that ends on the pixel it starts from lights nothing new.
         if (h == lasth && v == lastv && c == lastc) return;
-        lineto(h, v);
+        out.line(h, v);
         lasth = h, lastv = v, lastc = c;
     }
     void line(int c, const float *from, const float *p) override {
@@ -445,26 +451,65 @@ struct PassSink : PathSink {
 
 }  // namespace
 
+namespace {
+
+// The modal state at the start of each chunk of the file, as the last scan found it, for a pass on
+// several threads: the state of the control can't be found from a few lines before a chunk, as an
+// incremental move depends on every move before it.
+struct MachinePlan {
+    std::string name;
+    std::uint64_t size = 0;
+    std::vector<std::uint64_t> starts;
+    std::vector<Machine> at;
+    std::uint64_t to(std::size_t k) const { return k + 1 < starts.size() ? starts[k + 1] : UINT64_MAX - 1; }
+} plan;
+
+}  // namespace
+
 void machinescan() {
     LineReader in;
     if (!in.open(f)) fail("Can't open file %s\n", f.c_str());
     cprintf("Processing.....\n");
     const std::uint64_t total = in.ff.size();
+    plan = MachinePlan{};
+    plan.starts.assign(1, 0);
+    // On a file the pass draws on several threads the scan reads it a chunk at a time and keeps the state
+    // each chunk starts from; the chunks start just after line feeds, so their lines are the file's.
+    if (threadsfor(total) > 1) {
+        TextFile raw;
+        if (!raw.open(f) || !cutfile(raw, total, std::max<std::uint64_t>(chunkbytes, 1), plan.starts))
+            fail("Can't read file %s\n", f.c_str());
+    }
     Machine m;
     ScanSink sink(m);
     Block b;
-    while (rdline(in)) {
-        m.lineno++;
-        readpadded(in.line.data(), in.line.size(), b);
-        if (!b.empty) m.run(b, sink);
-        if (m.lineno % 65536 == 0 && total > 0) {
-            const std::uint64_t done = in.ff.consumed();
-            progress(done < total ? done : total - 1, total);
+    for (std::size_t k = 0; k < plan.starts.size(); k++) {
+        if (plan.starts.size() > 1) {
+            in.close();
+            if (!in.ff.openrange(f, plan.starts[k], plan.to(k))) fail("Can't read file %s\n", f.c_str());
+        }
+        plan.at.push_back(m);
+        while (rdline(in)) {
+            m.lineno++;
+            readpadded(in.line.data(), in.line.size(), b);
+            if (!b.empty) m.run(b, sink);
+            if (m.lineno % 65536 == 0 && total > 0) {
+                const std::uint64_t done = plan.starts[k] + in.ff.consumed();
+                progress(done < total ? done : total - 1, total);
+            }
+        }
+        if (in.ff.error()) fail("Can't read file %s\n", f.c_str());
+        const bool ctrlz = in.ff.atctrlz();
+        in.close();
+        if (ctrlz) {
+            // The text ends here: the chunks after this one are no part of it.
+            plan.starts.resize(k + 1);
+            break;
         }
     }
     progress(total, total);
-    if (in.ff.error()) fail("Can't read file %s\n", f.c_str());
-    in.close();
+    if (plan.starts.size() > 1) plan.name = f, plan.size = total;
+    else plan = MachinePlan{};
     // An axis the program never gives is 0 here, where the machine drawing keeps it.
     axisextent(sink.cut[0], sink.all[0], xvmin, xvmax, 0.0f);
     axisextent(sink.cut[1], sink.all[1], yvmin, yvmax, 0.0f);
@@ -474,9 +519,11 @@ void machinescan() {
               noticeline(m.bigrepeats, "repeat counts over 9999 cut to 9999");
 }
 
-void machinepass(ReadState &rs, ViewState &vs, int &keypress) {
-    Machine m;
-    PassSink sink(vs);
+namespace {
+
+// The rest of a pass on this thread from m, reading rs.in, with a key test after every line.
+void passrest(ReadState &rs, ViewState &vs, int &keypress, Machine &m) {
+    PassSink<ScreenPen> sink(vs);
     Block b;
     while (rdline(rs.in)) {
         m.lineno++;
@@ -495,4 +542,111 @@ void machinepass(ReadState &rs, ViewState &vs, int &keypress) {
         sink.colour = -1, sink.pen = false;
     }
     if (rs.in.ff.error()) fail("Can't read file %s\n", f.c_str());
+}
+
+// A pass on n threads from the states the scan kept, drawn as passrest draws it: chunks are laid over
+// the screen in order while keyfreelines allows, and the chunk in which a key may come, and the rest
+// of the file, are drawn on this thread.
+void passparallel(ReadState &rs, ViewState &vs, int &keypress, int n) {
+    const std::size_t count = plan.starts.size();
+    struct Result {
+        float pos[3] = {0, 0, 0};
+        long lines = 0;
+        bool ctrlz = false, error = false;
+        bool moved = false;  // the chunk set the graphics position, to (h, v), last in colour c
+        std::int64_t h = 0, v = 0;
+        int colour = -1;
+    };
+    std::vector<Result> res(count);
+    auto draw = [&](std::size_t k, Screen *layer) {
+        Result &r = res[k];
+        LineReader in;
+        if (!in.ff.openrange(plan.name, plan.starts[k], plan.to(k))) {
+            r.error = true;
+            return;
+        }
+        ViewState v = vs;
+        Machine m = plan.at[k];
+        PassSink<LayerPen> sink(v, LayerPen{layer});
+        Block b;
+        while (rdline(in)) {
+            m.lineno++, r.lines++;
+            readpadded(in.line.data(), in.line.size(), b);
+            if (!b.empty) m.run(b, sink);
+        }
+        r.pos[0] = m.pos[0], r.pos[1] = m.pos[1], r.pos[2] = m.pos[2];
+        r.ctrlz = in.ff.atctrlz(), r.error = in.ff.error();
+        r.moved = sink.moved, r.h = sink.lasth, r.v = sink.lastv, r.colour = sink.colour;
+    };
+    bool ok = true;
+    const Result *last = nullptr;
+    bool moved = false;
+    std::int64_t mh = 0, mv = 0;
+    int colour = -1;
+    // A live keyboard is tested after each chunk laid over the screen, as if after that chunk's last
+    // line; with a script, the chunk in which a key may come is drawn again on this thread.
+    const bool live = keyfreelines() < 0;
+    std::size_t serialfrom = count;
+    int key = -1;
+    layered(count, n, draw, [&](std::size_t k, Screen *layer) {
+        const Result &r = res[k];
+        if (!live && r.lines > keyfreelines()) {
+            serialfrom = k;
+            return false;
+        }
+        if (r.error) {
+            ok = false;
+            return false;
+        }
+        overlay(layer);
+        last = &r;
+        if (r.moved) moved = true, mh = r.h, mv = r.v;
+        if (r.colour >= 0) colour = r.colour;
+        if (live && r.lines > 0) {
+            untested(r.lines - 1);
+            if (kbhit()) {
+                key = getch();
+                serialfrom = k + 1;
+                return false;
+            }
+        } else if (!live) {
+            untested(r.lines);
+        }
+        return !r.ctrlz;
+    });
+    if (!ok) fail("Can't read file %s\n", f.c_str());
+    // The colour and the graphics position as the pass on this thread leaves them.
+    if (colour >= 0) setcolor(colour);
+    if (moved) moveto(mh, mv);
+    if (key >= 0) {
+        keypress = key;
+        if (key == esc) {
+            closegraph();
+            quit(0);
+        }
+        if (key != space) return;
+        rs.xx = last->pos[0], rs.yy = last->pos[1], rs.zz = last->pos[2];
+        projxyz(vs, rs.xx, rs.yy, rs.zz);
+        showcoord(rs, vs);
+        if (last->ctrlz) return;
+    }
+    if (serialfrom >= count) return;
+    rs.in.close();
+    if (!rs.in.ff.openrange(plan.name, plan.starts[serialfrom], plan.to(count - 1))) fail("Can't read file %s\n", f.c_str());
+    Machine m = plan.at[serialfrom];
+    passrest(rs, vs, keypress, m);
+}
+
+}  // namespace
+
+void machinepass(ReadState &rs, ViewState &vs, int &keypress) {
+    // On several threads only where the scan kept the chunks' states for this very file, and where the
+    // platform can tell that no key comes for a while.
+    const int n = threadsfor(rs.in.ff.size());
+    if (n > 1 && plan.starts.size() > 1 && plan.name == f && plan.size == rs.in.ff.size() && keyfreelines() != 0) {
+        passparallel(rs, vs, keypress, n);
+        return;
+    }
+    Machine m;
+    passrest(rs, vs, keypress, m);
 }

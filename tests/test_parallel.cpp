@@ -217,6 +217,93 @@ TEST(ParallelTest, RandomFilesAndCuts) {
     }
 }
 
+// ---- the machine drawing: its pass on several threads starts each chunk from the state the scan kept
+
+struct MachineMode {
+    MachineMode() { machinemode = true; }
+    ~MachineMode() { machinemode = false; }
+};
+
+const std::vector<Case> &machinecases() {
+    static const std::vector<Case> all = {
+        {"arcs, full circles and helical moves",
+         "G90G17G00X0Y0Z5.\nG01Z-1.F100.\nG02X20.Y0I10.J0\nG03X0Y0R10.\nG02X0Y0I5.J0Z-3.\nG18G03X5.Z0K2.\nG17\nG00Z5.\n"},
+        {"a G91 chain across every chunk edge",
+         "G90G00X0Y0Z0\nG91G01X1.\nY1.\nX-1.\nY-1.\nX.5Y.5\nG02X1.Y0I.5J0\nG90X3.Y3.\nG91X-1.\n"},
+        {"canned cycles with their levels and repeats",
+         "G90G00X0Y0Z10.\nG99G81X5.Y5.Z-2.R1.\nX10.\nG98G83X15.Z-5.Q1.R2.\nG91X2.K3\nG80G90\nG73X1.Y1.Z-1.R1.Q.3\nG80\n"},
+        {"comments, lower case, block delete and macros",
+         "%\nO1001 (PART X1. Y2.)\ng90 g00 x1. y1. z1.\n/G01X50.\nG01 X2. ; Y99.\n#1=5.\nIF[#1GT0]GOTO10\nX3.Y#1\nN10 y4.\n"},
+        {"reference returns and positions set", "G90G00X1.Y1.Z1.\nG28X5.\nX2.\nG92X0Y0\nG01X1.\nG53X9.\nX3.Y3.Z3.\n"},
+        {"CR LF and a Ctrl-Z", "G90G00X0Y0Z0\r\nG01X5.\r\nG02X10.Y0I2.5J0\r\nY5.\x1aX100.Y100.\nG01X-50.\n"},
+        {"bad arcs and points no pixel holds", "G90G00X0Y0Z0\nG02X10.Y0R1.\nG03X1e30Y0I5.J0\nG01X3e38\nX1.Y1.\n"},
+        {"long lines across chunk edges", "G90G00X0Y0Z0\n" + longline(70000, "\n") + "G02X3.Y0I1.5J0\n" + longline(200000, "\r\n") + "G01Y1.\n"},
+    };
+    return all;
+}
+
+TEST(ParallelTest, MachineDrawingOnTinyChunksGivesWhatOneThreadGives) {
+    MachineMode mm;
+    TempDir d;
+    for (const Case &c : machinecases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = d.file("part.nc", c.text);
+        for (std::uint64_t chunk : {1, 2, 3, 5, 8, 13, 64, 1000, 70001})
+            for (int n : {2, 3}) expectsame(path, "", n, chunk);
+        // Later passes, from the states the one scan kept.
+        for (std::uint64_t chunk : {1, 9}) expectsame(path, "t<Left>", 3, chunk);
+    }
+}
+
+TEST(ParallelTest, MachineDrawingKeysGiveTheSameRun) {
+    MachineMode mm;
+    TempDir d;
+    std::string text = "G90G00X0Y0Z0\n";
+    for (int k = 0; k < 40; k++)
+        text += (k % 7 == 0 ? "G00" : k % 7 == 3 ? "G02" : k % 7 == 5 ? "G91G01" : "G90G01") + std::string("X") +
+                std::to_string(k * 3 % 17) + ".Y" + std::to_string(k * 5 % 13) + ".Z" + std::to_string(k % 4) +
+                (k % 7 == 3 ? ".R9.\r\n" : ".\r\n");
+    const std::string path = d.file("part.nc", text);
+    for (int line = 1; line <= 41; line += 4) {
+        const std::string at = "[" + std::to_string(line) + "]";
+        for (const std::string &keys : {at + " ", at + "x", at + "<Esc>", at + " [" + std::to_string(line + 2) + "]q"})
+            for (std::uint64_t chunk : {1, 7, 60}) expectsame(path, keys, 2, chunk);
+    }
+    // A live keyboard: a key taken after a chunk laid over the screen stops after a real line.
+    for (int line : {1, 10, 30}) {
+        for (const char *key : {"x", " "}) {
+            SCOPED_TRACE("live key " + std::string(key) + " after line " + std::to_string(line));
+            const ProgramRun many = runlive(path, after(line, key), 2, 1), one = runlive(path, after(line, key), 1, 1);
+            EXPECT_TRUE(samerun(one, many));
+        }
+    }
+}
+
+TEST(ParallelTest, MachineDrawingOnRandomFilesAndCuts) {
+    std::mt19937 rng(12);
+    const char *words[] = {"G00", "G01", "G02", "G03", "G90", "G91", "G17", "G18", "G19", "G81", "G83", "G80", "G98",
+                           "G99", "G28", "G92", "X", "Y", "Z", "I", "J", "K", "R", "Q", "x", "i", "1", "-2.5", "3.",
+                           "(C)", ";", "#1", " ", "\r", "N5", "\0"};
+    MachineMode mm;
+    TempDir d;
+    for (int round = 0; round < 40; round++) {
+        std::string text = "G90G00X0Y0Z0\n";
+        const int lines = 1 + static_cast<int>(rng() % 50);
+        for (int l = 0; l < lines; l++) {
+            const int n = static_cast<int>(rng() % 9);
+            for (int w = 0; w < n; w++) {
+                const char *word = words[rng() % std::size(words)];
+                text += *word ? std::string(word) : std::string(1, '\0');
+            }
+            text += rng() % 5 ? "\n" : "\r\n";
+        }
+        if (rng() % 6 == 0) text.insert(rng() % (text.size() + 1), 1, '\x1a');
+        const std::string path = d.file("part.nc", text);
+        SCOPED_TRACE("round " + std::to_string(round));
+        expectsame(path, "", 2 + static_cast<int>(rng() % 3), 1 + rng() % 40);
+    }
+}
+
 TEST(ParallelTest, ChunksStartJustAfterLineFeeds) {
     TempDir d;
     const std::string text = "ab\ncd\r\n\nlong line here\nx";
