@@ -1,6 +1,6 @@
 // The scan and the pass on several threads against one thread, with the chunks cut where the input says.
 //
-// Input: byte 0 chooses the threads (2 to 5), bytes 1 and 2 the chunk length (1 to 1024 bytes), byte 3
+// Input: byte 0 chooses the threads (2 to 5) and, by its bit 2, the machine drawing; bytes 1 and 2 the chunk length (1 to 1024 bytes), byte 3
 // the view key pressed after the first pass, byte 4 a line of the first pass after which a key is found
 // waiting (0: none; Space, a stop or Esc as byte 3 says); the rest is the part program. Both runs draw
 // on a 64 x 48 screen and must give the same console text, extents and pixels.
@@ -54,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static Scratch scratch("fuzz_parallel");
     if (size < 5) return 0;
     const int n = 2 + data[0] % 4;
+    machinemode = (data[0] >> 2) & 1;
     const std::uint64_t chunk = 1 + ((data[1] | data[2] << 8) & 1023);
     const int keys[] = {'i', 't', 'f', 's', '+', '-', '7', '9', 'x', 'Y'};
     const int key = keys[data[3] % (sizeof keys / sizeof *keys)];
