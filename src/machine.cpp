@@ -583,17 +583,10 @@ void passparallel(ReadState &rs, ViewState &vs, int &keypress, int n) {
     bool moved = false;
     std::int64_t mh = 0, mv = 0;
     int colour = -1;
-    // A live keyboard is tested after each chunk laid over the screen, as if after that chunk's last
-    // line; with a script, the chunk in which a key may come is drawn again on this thread.
-    const bool live = keyfreelines() < 0;
-    std::size_t serialfrom = count;
-    int key = -1;
+    ChunkKeys keys(count);
     layered(count, n, draw, [&](std::size_t k, Screen *layer) {
         const Result &r = res[k];
-        if (!live && r.lines > keyfreelines()) {
-            serialfrom = k;
-            return false;
-        }
+        if (!keys.fits(k, r.lines)) return false;
         if (r.error) {
             ok = false;
             return false;
@@ -602,38 +595,28 @@ void passparallel(ReadState &rs, ViewState &vs, int &keypress, int n) {
         last = &r;
         if (r.moved) moved = true, mh = r.h, mv = r.v;
         if (r.colour >= 0) colour = r.colour;
-        if (live && r.lines > 0) {
-            untested(r.lines - 1);
-            if (kbhit()) {
-                key = getch();
-                serialfrom = k + 1;
-                return false;
-            }
-        } else if (!live) {
-            untested(r.lines);
-        }
-        return !r.ctrlz;
+        return keys.after(k, r.lines) && !r.ctrlz;
     });
     if (!ok) fail("Can't read file %s\n", f.c_str());
     // The colour and the graphics position as the pass on this thread leaves them.
     if (colour >= 0) setcolor(colour);
     if (moved) moveto(mh, mv);
-    if (key >= 0) {
-        keypress = key;
-        if (key == esc) {
+    if (keys.key >= 0) {
+        keypress = keys.key;
+        if (keys.key == esc) {
             closegraph();
             quit(0);
         }
-        if (key != space) return;
+        if (keys.key != space) return;
         rs.xx = last->pos[0], rs.yy = last->pos[1], rs.zz = last->pos[2];
         projxyz(vs, rs.xx, rs.yy, rs.zz);
         showcoord(rs, vs);
         if (last->ctrlz) return;
     }
-    if (serialfrom >= count) return;
+    if (keys.serialfrom >= count) return;
     rs.in.close();
-    if (!rs.in.ff.openrange(plan.name, plan.starts[serialfrom], plan.to(count - 1))) fail("Can't read file %s\n", f.c_str());
-    Machine m = plan.at[serialfrom];
+    if (!rs.in.ff.openrange(plan.name, plan.starts[keys.serialfrom], plan.to(count - 1))) fail("Can't read file %s\n", f.c_str());
+    Machine m = plan.at[keys.serialfrom];
     passrest(rs, vs, keypress, m);
 }
 

@@ -459,21 +459,14 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &ke
     long lines = 0;
     bool moved = false;
     std::int64_t mh = 0, mv = 0;
-    // A live keyboard is tested after each chunk laid over the screen, as if after that chunk's last
-    // line; with a script, the chunk in which a key may come is drawn again here with a test a line.
-    const bool live = keyfreelines() < 0;
-    std::size_t serialfrom = count;  // the chunk from which this thread draws the rest itself
-    int key = -1;                    // the key found after the last chunk laid over the screen
+    ChunkKeys keys(count);
     layered(count, n, draw, [&](std::size_t k, Screen *layer) {
         const Result &r = res[k];
         if (k > 0 && failed[k - 1]) {
             ok = false;
             return false;
         }
-        if (!live && r.lines > keyfreelines()) {
-            serialfrom = k;
-            return false;
-        }
+        if (!keys.fits(k, r.lines)) return false;
         if (r.error) {
             ok = false;
             return false;
@@ -482,17 +475,7 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &ke
         last = &r;
         lines += r.lines;
         if (r.moved) moved = true, mh = r.h, mv = r.v;
-        if (live && r.lines > 0) {
-            untested(r.lines - 1);
-            if (kbhit()) {
-                key = getch();
-                serialfrom = k + 1;
-                return false;
-            }
-        } else if (!live) {
-            untested(r.lines);
-        }
-        return !r.ctrlz;
+        return keys.after(k, r.lines) && !r.ctrlz;
     });
     if (!ok) return false;
     if (last) {
@@ -501,30 +484,30 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &ke
         if (moved) moveto(mh, mv);
         if (lines > 0) projxyz(vs, rs.xx, rs.yy, rs.zz);
     }
-    if (key >= 0) {
+    if (keys.key >= 0) {
         // Stopped after the last line of the chunks laid over the screen: the key acts as drawpass's.
-        keypress = key;
-        if (key == esc) {
+        keypress = keys.key;
+        if (keys.key == esc) {
             closegraph();
             quit(0);
         }
-        if (key != space) return true;
+        if (keys.key != space) return true;
         showcoord(rs, vs);
-        if (last->ctrlz || serialfrom >= count) return true;
+        if (last->ctrlz || keys.serialfrom >= count) return true;
         // The readout left colour 10: the chunks drawn from the colour before it are of no use.
         rs.in.close();
-        if (!rs.in.ff.openrange(name, p.from(serialfrom), p.to(count - 1))) return false;
+        if (!rs.in.ff.openrange(name, p.from(keys.serialfrom), p.to(count - 1))) return false;
         drawrest(rs, vs, keypress);
         return true;
     }
-    if (serialfrom < count) {
-        const ChunkState &s = in[serialfrom];
+    if (keys.serialfrom < count) {
+        const ChunkState &s = in[keys.serialfrom];
         rs.in.close();
-        if (!rs.in.ff.openrange(name, p.from(serialfrom), p.to(count - 1))) return false;
+        if (!rs.in.ff.openrange(name, p.from(keys.serialfrom), p.to(count - 1))) return false;
         rs.xx = s.xx, rs.yy = s.yy, rs.zz = s.zz, rs.ptline = s.ptline;
         setcolor(s.colour);
         std::int64_t h, w;
-        rs.lost = !startat(serialfrom, vs, h, w);
+        rs.lost = !startat(keys.serialfrom, vs, h, w);
         moveto(h, w);
         drawrest(rs, vs, keypress);
     }

@@ -79,6 +79,35 @@ struct LayerPen {
 void layered(std::size_t count, int n, const std::function<void(std::size_t, Screen *)> &draw,
              const std::function<bool(std::size_t, Screen *)> &merged);
 
+// The keys of a pass on several threads: a live keyboard is tested after each chunk laid over the
+// screen, as if after that chunk's last line; with a script, the chunk in which a key may come and the
+// rest are drawn on the program's thread, with a test a line.
+struct ChunkKeys {
+    bool live = keyfreelines() < 0;
+    std::size_t serialfrom;  // the chunk from which the program's thread draws the rest itself
+    int key = -1;            // the key found after the last chunk laid over the screen
+    explicit ChunkKeys(std::size_t count) : serialfrom(count) {}
+    // Before chunk k, of `lines` lines, is laid over the screen: false when a key may come inside it.
+    bool fits(std::size_t k, long lines) {
+        if (live || lines <= keyfreelines()) return true;
+        serialfrom = k;
+        return false;
+    }
+    // After chunk k is laid: false when a key was found after its last line.
+    bool after(std::size_t k, long lines) {
+        if (!live) {
+            untested(lines);
+            return true;
+        }
+        if (lines <= 0) return true;
+        untested(lines - 1);
+        if (!kbhit()) return true;
+        key = getch();
+        serialfrom = k + 1;
+        return false;
+    }
+};
+
 // One drawing pass of the open file on `n` threads, from colour 10 and the top-left corner, as drawpass
 // draws it: the screen, rs, keypress, the current colour and position and vs.dh, vs.dv end as the
 // one-thread pass leaves them. Chunks are laid over the screen in order while keyfreelines allows; the

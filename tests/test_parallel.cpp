@@ -192,6 +192,24 @@ TEST(ParallelTest, LiveKeysStopAfterARealLine) {
     }
 }
 
+// Up to `lines` lines of up to `most` - 1 random words each ("" a NUL byte), LF or CR LF, with the odd
+// Ctrl-Z somewhere.
+template <std::size_t N>
+std::string randomprogram(std::mt19937 &rng, const char *const (&words)[N], int lines, int most) {
+    std::string text;
+    const int count = 1 + static_cast<int>(rng() % static_cast<unsigned>(lines));
+    for (int l = 0; l < count; l++) {
+        const int n = static_cast<int>(rng() % static_cast<unsigned>(most));
+        for (int w = 0; w < n; w++) {
+            const char *word = words[rng() % N];
+            text += *word ? std::string(word) : std::string(1, '\0');
+        }
+        text += rng() % 5 ? "\n" : "\r\n";
+    }
+    if (rng() % 6 == 0) text.insert(rng() % (text.size() + 1), 1, '\x1a');
+    return text;
+}
+
 TEST(ParallelTest, RandomFilesAndCuts) {
     // Lines of random words, random line ends and the odd Ctrl-Z, cut at random sizes.
     std::mt19937 rng(14);
@@ -199,17 +217,7 @@ TEST(ParallelTest, RandomFilesAndCuts) {
                            "(X)", " ", ",", ".", "-", "1", "25", "3.5", "-0.", "1e30", "\r", "N10", "\0"};
     TempDir d;
     for (int round = 0; round < 60; round++) {
-        std::string text;
-        const int lines = 1 + static_cast<int>(rng() % 60);
-        for (int l = 0; l < lines; l++) {
-            const int n = static_cast<int>(rng() % 8);
-            for (int w = 0; w < n; w++) {
-                const char *word = words[rng() % std::size(words)];
-                text += *word ? std::string(word) : std::string(1, '\0');
-            }
-            text += rng() % 5 ? "\n" : "\r\n";
-        }
-        if (rng() % 6 == 0) text.insert(rng() % (text.size() + 1), 1, '\x1a');
+        std::string text = randomprogram(rng, words, 60, 8);
         if (rng() % 4 == 0) text += "X5.G01";  // no line feed
         const std::string path = d.file("part.nc", text);
         SCOPED_TRACE("round " + std::to_string(round));
@@ -287,17 +295,7 @@ TEST(ParallelTest, MachineDrawingOnRandomFilesAndCuts) {
     MachineMode mm;
     TempDir d;
     for (int round = 0; round < 40; round++) {
-        std::string text = "G90G00X0Y0Z0\n";
-        const int lines = 1 + static_cast<int>(rng() % 50);
-        for (int l = 0; l < lines; l++) {
-            const int n = static_cast<int>(rng() % 9);
-            for (int w = 0; w < n; w++) {
-                const char *word = words[rng() % std::size(words)];
-                text += *word ? std::string(word) : std::string(1, '\0');
-            }
-            text += rng() % 5 ? "\n" : "\r\n";
-        }
-        if (rng() % 6 == 0) text.insert(rng() % (text.size() + 1), 1, '\x1a');
+        const std::string text = "G90G00X0Y0Z0\n" + randomprogram(rng, words, 50, 9);
         const std::string path = d.file("part.nc", text);
         SCOPED_TRACE("round " + std::to_string(round));
         expectsame(path, "", 2 + static_cast<int>(rng() % 3), 1 + rng() % 40);
