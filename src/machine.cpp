@@ -459,6 +459,7 @@ namespace {
 struct MachinePlan {
     std::string name;
     std::uint64_t size = 0;
+    std::int64_t modified = 0;  // the file as the scan read it: a pass of another file draws on one thread
     std::vector<std::uint64_t> starts;
     std::vector<Machine> at;
     std::uint64_t to(std::size_t k) const { return k + 1 < starts.size() ? starts[k + 1] : UINT64_MAX - 1; }
@@ -471,6 +472,7 @@ void machinescan() {
     if (!in.open(f)) fail("Can't open file %s\n", f.c_str());
     cprintf("Processing.....\n");
     const std::uint64_t total = in.ff.size();
+    const std::int64_t changed = in.ff.modified();
     plan = MachinePlan{};
     plan.starts.assign(1, 0);
     // On a file the pass draws on several threads the scan reads it a chunk at a time and keeps the state
@@ -508,7 +510,7 @@ void machinescan() {
         }
     }
     progress(total, total);
-    if (plan.starts.size() > 1) plan.name = f, plan.size = total;
+    if (plan.starts.size() > 1) plan.name = f, plan.size = total, plan.modified = changed;
     else plan = MachinePlan{};
     // An axis the program never gives is 0 here, where the machine drawing keeps it.
     axisextent(sink.cut[0], sink.all[0], xvmin, xvmax, 0.0f);
@@ -623,10 +625,11 @@ void passparallel(ReadState &rs, ViewState &vs, int &keypress, int n) {
 }  // namespace
 
 void machinepass(ReadState &rs, ViewState &vs, int &keypress) {
-    // On several threads only where the scan kept the chunks' states for this very file, and where the
-    // platform can tell that no key comes for a while.
+    // On several threads only where the scan kept the chunks' states for this very file, unchanged since,
+    // and where the platform can tell that no key comes for a while.
     const int n = threadsfor(rs.in.ff.size());
-    if (n > 1 && plan.starts.size() > 1 && plan.name == f && plan.size == rs.in.ff.size() && keyfreelines() != 0) {
+    const bool same = plan.name == f && plan.size == rs.in.ff.size() && plan.modified == rs.in.ff.modified();
+    if (n > 1 && plan.starts.size() > 1 && same && keyfreelines() != 0) {
         passparallel(rs, vs, keypress, n);
         return;
     }

@@ -1,8 +1,11 @@
 // The scan and the pass on several threads against the one-thread code, which is the reference: with
 // chunks cut as small as one byte, every extent, pixel and console line must come out the same.
 #include <cstring>
+#include <ctime>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <random>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <utility>
@@ -285,6 +288,43 @@ TEST(ParallelTest, MachineDrawingKeysGiveTheSameRun) {
             EXPECT_TRUE(samerun(one, many));
         }
     }
+}
+
+TEST(ParallelTest, MachineDrawingOfAFileChangedSinceItsScan) {
+    // The states the scan kept belong to the file as it was: a pass of the file changed since (the
+    // same size, G91 become G90, a later time) draws it as one thread does.
+    MachineMode mm;
+    TempDir d;
+    const std::string before = "G90G00X0Y0Z0\nG91G01X50.\nY50.\nX-50.\nY-25.\nX20.Y20.\nG02X10.Y0R8.\n";
+    std::string after = before;
+    after[after.find("G91")+2] = '0';
+    ASSERT_EQ(before.size(), after.size());
+    auto run = [&](int n) {
+        Threads t(n, 7);
+        const std::string path = d.file("part.nc", before);
+        HeadlessPlatform p;
+        ProgramRun r;
+        int idle = 0;
+        p.input = path + "\n";
+        p.onidle = [&] {
+            if (idle++ == 0) {
+                d.file("part.nc", after);
+                const timespec later[2] = {{0, UTIME_OMIT}, {std::time(nullptr) + 100, 0}};
+                EXPECT_EQ(0, utimensat(AT_FDCWD, path.c_str(), later, 0));
+                p.press('i');  // the same view, drawn again from the file as it is now
+                return;
+            }
+            r.frame = std::make_unique<Screen>(*p.screen);
+            quit(0);
+        };
+        r.status = runprogram(p, torvi);
+        r.console = p.output;
+        return r;
+    };
+    const ProgramRun one = run(1), many = run(3);
+    EXPECT_EQ(one.status, many.status);
+    EXPECT_EQ(one.console, many.console);
+    EXPECT_TRUE(samerun(one, many));
 }
 
 TEST(ParallelTest, MachineDrawingOnRandomFilesAndCuts) {

@@ -38,8 +38,9 @@ long HeadlessPlatform::keyfreelines() {
 
 int HeadlessPlatform::readkey() {
     if (keys.empty()) {
+        // The idle hook may end the program, or press more keys for it to go on with.
         if (onidle) onidle();
-        quit(0);
+        if (keys.empty()) quit(0);
     }
     const int code = takekey(keys);
     if (code >= filekey && !files.empty()) {

@@ -40,8 +40,8 @@ public:
     // its two codes), [N] before a key makes it wait for line N. False with a reason on a bad script.
     bool script(std::string_view text, std::string &error);
 
-    // Called when the program waits for a key and none is left; must end the program (quit). By
-    // default it ends it with status 0.
+    // Called when the program waits for a key and none is left; it may end the program (quit) or press
+    // more keys. Without keys after it the program ends with status 0.
     std::function<void()> onidle;
 
     // Make the start of graphics fail with this code (grOk: succeed).

@@ -55,7 +55,9 @@ bool TextFile::adopt(int descriptor) {
     done = at = 0;
     stop = UINT64_MAX;
     struct stat st;
-    total = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+    const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    total = regular ? static_cast<std::uint64_t>(st.st_size) : 0;
+    changed = regular ? static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec : 0;
     return true;
 }
 

@@ -49,6 +49,7 @@ public:
     bool error() const { return failed; }
     std::uint64_t consumed() const { return done; }  // bytes of the file taken so far
     std::uint64_t size() const { return total; }     // size at open
+    std::int64_t modified() const { return changed; }  // last change at open, in ns since 1970
 
     // A fuzz build makes the block tiny (BACKPLOT_READ_BLOCK), so that small inputs cross many.
 #ifdef BACKPLOT_READ_BLOCK
@@ -70,6 +71,7 @@ private:
     std::size_t pos = 0, len = 0;
     bool ended = false, failed = false, ctrlz = false;
     std::uint64_t done = 0, total = 0;
+    std::int64_t changed = 0;
     // Where the next read starts and where the text stops (a range's end, or never).
     std::uint64_t at = 0, stop = UINT64_MAX;
 };
