@@ -318,27 +318,30 @@ bool scanparallel(const std::string &name, ScanState &ss, int n) {
     return true;
 }
 
-void layered(std::size_t count, int n, const std::function<void(std::size_t, Screen *)> &draw,
-             const std::function<bool(std::size_t, Screen *)> &merged) {
-    n = std::max(1, std::min<int>(n, static_cast<int>(std::min<std::size_t>(count, 1024))));
-    // Layers in flight: one a thread drawing and one more, so that a thread need not wait for each merge.
-    std::vector<Screen *> layers, spare;
-    for (int k = 0; k <= n; k++) layers.push_back(newlayer());
-    spare = layers;
+int inorderthreads(std::size_t count, int n) {
+    return std::max(1, std::min<int>(n, static_cast<int>(std::min<std::size_t>(count, 1024))));
+}
+
+void inorder(std::size_t count, int n, const std::function<void(std::size_t, int)> &work,
+             const std::function<bool(std::size_t, int)> &merged) {
+    n = inorderthreads(count, n);
+    // Slots in flight: one a thread working and one more, so that a thread need not wait for each merge.
+    std::vector<int> spare;
+    for (int k = n; k >= 0; k--) spare.push_back(k);
     std::vector<char> done(count, 0);
     std::mutex m;
     std::condition_variable cv;
     std::size_t next = 0;
     bool stop = false;
-    std::vector<Screen *> of(count, nullptr);  // the layer chunk k is drawn into
+    std::vector<int> of(count, -1);  // the slot chunk k is done in
 
     std::vector<std::thread> workers;
-    auto work = [&] {
+    auto worker = [&] {
         for (;;) {
             std::size_t k;
             {
-                // A layer first, then the chunk: the chunks in flight are then always the next ones to
-                // merge, and the merge never waits on a thread that waits for a layer.
+                // A slot first, then the chunk: the chunks in flight are then always the next ones to
+                // merge, and the merge never waits on a thread that waits for a slot.
                 std::unique_lock<std::mutex> lock(m);
                 cv.wait(lock, [&] { return stop || next >= count || !spare.empty(); });
                 if (stop || next >= count) return;
@@ -346,7 +349,7 @@ void layered(std::size_t count, int n, const std::function<void(std::size_t, Scr
                 of[k] = spare.back();
                 spare.pop_back();
             }
-            draw(k, of[k]);
+            work(k, of[k]);
             {
                 std::lock_guard<std::mutex> lock(m);
                 done[k] = 1;
@@ -354,7 +357,7 @@ void layered(std::size_t count, int n, const std::function<void(std::size_t, Scr
             cv.notify_all();
         }
     };
-    // The threads end and the layers go also when merged() ends the program (quit unwinds).
+    // The threads end also when merged() ends the program (quit unwinds).
     bool finished = false;
     auto finish = [&] {
         if (finished) return;
@@ -365,7 +368,6 @@ void layered(std::size_t count, int n, const std::function<void(std::size_t, Scr
         }
         cv.notify_all();
         for (std::thread &t : workers) t.join();
-        for (Screen *L : layers) droplayer(L);
     };
     struct Finally {
         decltype(finish) &f;
@@ -373,16 +375,16 @@ void layered(std::size_t count, int n, const std::function<void(std::size_t, Scr
     } guard{finish};
     for (int k = 0; k < n; k++) {
         try {
-            workers.emplace_back(work);
+            workers.emplace_back(worker);
         } catch (...) {
             break;
         }
     }
     for (std::size_t k = 0; k < count; k++) {
         if (workers.empty()) {
-            // No thread could be started: this one draws.
+            // No thread could be started: this one works.
             of[k] = spare.back();
-            draw(k, of[k]);
+            work(k, of[k]);
         } else {
             std::unique_lock<std::mutex> lock(m);
             cv.wait(lock, [&] { return done[k] != 0; });
@@ -395,6 +397,22 @@ void layered(std::size_t count, int n, const std::function<void(std::size_t, Scr
         cv.notify_all();
     }
     finish();
+}
+
+void layered(std::size_t count, int n, const std::function<void(std::size_t, Screen *)> &draw,
+             const std::function<bool(std::size_t, Screen *)> &merged) {
+    struct Layers {
+        std::vector<Screen *> of;
+        ~Layers() {
+            for (Screen *L : of) droplayer(L);
+        }
+    } layers;
+    // A layer a slot; they go when the pass ends, also when merged() ends the program.
+    const int slots = inorderthreads(count, n) + 1;
+    for (int k = 0; k < slots; k++) layers.of.push_back(newlayer());
+    inorder(
+        count, n, [&](std::size_t k, int slot) { draw(k, layers.of[static_cast<std::size_t>(slot)]); },
+        [&](std::size_t k, int slot) { return merged(k, layers.of[static_cast<std::size_t>(slot)]); });
 }
 
 bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &keypress, int n) {

@@ -72,6 +72,15 @@ struct LayerPen {
     void line(std::int64_t h, std::int64_t v) const { layerlineto(layer, h, v); }
 };
 
+// Work on `count` chunks on up to n threads: work(k, slot) does chunk k on some thread, with one of
+// the slots 0 to n (the caller's buffers) to itself, at most a slot a thread and one more in flight;
+// merged(k, slot) gets the chunks on this thread in file order, each once it is done, and returns false
+// to stop there: the chunks in work then are dropped. Returns once every thread has ended.
+void inorder(std::size_t count, int n, const std::function<void(std::size_t, int)> &work,
+             const std::function<bool(std::size_t, int)> &merged);
+// The threads inorder starts for `count` chunks when n are asked for; it uses that many slots and one more.
+int inorderthreads(std::size_t count, int n);
+
 // A pass of `count` chunks on up to n threads: draw(k, layer) draws chunk k into a blank layer on some
 // thread, at most a layer a thread and one more in flight; merged(k, layer) gets the chunks on this
 // thread in file order, each once it is drawn, lays its layer over the screen or not, and returns false
