@@ -2,6 +2,7 @@
 #include "machine.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -31,6 +32,25 @@ void planeaxes(int plane, int &a, int &b, int &n) {
 }
 
 }  // namespace
+
+double angleof(double y, double x) {
+    constexpr double pi = 3.141592653589793, sqrt3 = 1.7320508075688772, tan15 = 0.2679491924311227;
+    const double ax = std::fabs(x), ay = std::fabs(y);
+    const bool steep = ay > ax;
+    // atan t for t in [0, 1]: beyond tan(pi/12), atan t = pi/6 + atan r with |r| <= tan(pi/12); then
+    // the odd series of atan r up to r^21, whose first term left out is below 1e-14. NaN stays NaN.
+    const double t = ax == 0 && ay == 0 ? 0 : steep ? ax / ay : ay / ax;
+    const bool far = t > tan15;
+    const double r = far ? (t * sqrt3 - 1) / (sqrt3 + t) : t, r2 = r * r;
+    static constexpr double c[] = {1.0 / 21, -1.0 / 19, 1.0 / 17, -1.0 / 15, 1.0 / 13, -1.0 / 11,
+                                   1.0 / 9,  -1.0 / 7,  1.0 / 5,  -1.0 / 3,  1.0};
+    double sum = c[0];
+    for (int k = 1; k < 11; k++) sum = sum * r2 + c[k];
+    double a = (far ? pi / 6 : 0) + r * sum;
+    if (steep) a = pi / 2 - a;
+    if (std::signbit(x)) a = pi - a;
+    return std::copysign(a, y);
+}
 
 void readpadded(const char *s, std::size_t n, Block &b) {
     // Only what says which words there are is cleared: a value is read only under its bit in `has`.
@@ -164,7 +184,7 @@ void Machine::arcmove(const Block &b, PathSink &sink, const float *to, unsigned 
         // The sweep from the directions of start and end: one arctangent of their cross and dot products.
         arc.ux = (sa - arc.ca) / d0, arc.uy = (sb - arc.cb) / d0;
         const double ex = (ea - arc.ca) / d1, ey = (eb - arc.cb) / d1;
-        double s = std::atan2(arc.ux * ey - arc.uy * ex, arc.ux * ex + arc.uy * ey);
+        double s = angleof(arc.ux * ey - arc.uy * ex, arc.ux * ex + arc.uy * ey);
         const bool full = to[a] == pos[a] && to[bb] == pos[bb];
         if (cw) {
             if (s >= 0) s -= twopi;
@@ -370,12 +390,18 @@ struct ScanSink : PathSink {
         };
         const double f[3] = {a.from[0], a.from[1], a.from[2]}, t[3] = {a.to[0], a.to[1], a.to[2]};
         add(f), add(t);
-        // The extremes of the circle lie at the quarter turns that the sweep passes.
-        const double t0 = std::atan2(a.uy, a.ux), q = twopi / 4;
+        // The extremes of the circle lie at the quarter turns that the sweep passes, where the direction
+        // from the centre is along an axis: no sine or cosine is needed for them.
+        const double t0 = angleof(a.uy, a.ux), q = twopi / 4;
         const double lo = a.sweep < 0 ? t0 + a.sweep : t0, hi = a.sweep < 0 ? t0 : t0 + a.sweep;
+        static constexpr double cosq[] = {1, 0, -1, 0};
         for (double k = std::ceil(lo / q); k * q <= hi && k <= std::ceil(lo / q) + 4; k++) {
+            const double u = (k * q - t0) / a.sweep, r = a.r0 + u * (a.r1 - a.r0);
+            const int turn = static_cast<int>(k - 4 * std::floor(k / 4));  // k mod 4, also below 0
             double p[3];
-            a.at((k * q - t0) / a.sweep, p);
+            p[a.a] = a.ca + r * cosq[turn];
+            p[a.b] = a.cb + r * cosq[(turn + 3) % 4];
+            p[a.n] = a.from[a.n] + u * (static_cast<double>(a.to[a.n]) - a.from[a.n]);
             add(p);
         }
     }
@@ -467,6 +493,90 @@ struct MachinePlan {
 
 }  // namespace
 
+namespace {
+
+// The blocks of a stretch of the file as a reader thread hands them to the scan's machine: for each
+// block with words, the lines read up to it and its words, the values of the letters given in letter
+// order; then the lines after the last such block.
+struct Packed {
+    std::vector<char> bytes;
+    std::uint64_t trailing = 0;
+    bool ctrlz = false, error = false;
+};
+
+template <class T>
+T take(const char *&p) {
+    T x;
+    std::memcpy(&x, p, sizeof x);
+    p += sizeof x;
+    return x;
+}
+
+constexpr std::uint32_t countletters = 1u << ('K' - 'A') | 1u << ('L' - 'A');
+
+void pack(const Block &b, std::uint64_t lines, std::vector<char> &out) {
+    // Laid out here and appended at once: the vector grows once a block, not once a word.
+    char rec[sizeof lines + sizeof b.has + 2 + sizeof b.value + 2 * sizeof(long) + Block::maxg * 4];
+    char *p = rec;
+    auto put = [&](const auto &x) {
+        std::memcpy(p, &x, sizeof x);
+        p += sizeof x;
+    };
+    put(lines);
+    put(b.has);
+    put(static_cast<std::uint8_t>(b.ng));
+    put(static_cast<std::uint8_t>(b.macro));
+    for (std::uint32_t rest = b.has; rest; rest &= rest - 1) {
+        const int l = std::countr_zero(rest);
+        put(b.value[l]);
+        if ((countletters >> l) & 1) put(b.count[l]);
+    }
+    for (int k = 0; k < b.ng; k++) put(static_cast<std::int32_t>(b.g[k]));
+    out.insert(out.end(), rec, p);
+}
+
+const char *unpack(const char *p, Block &b, std::uint64_t &lines) {
+    lines = take<std::uint64_t>(p);
+    b.has = take<std::uint32_t>(p);
+    b.ng = take<std::uint8_t>(p);
+    b.macro = take<std::uint8_t>(p) != 0;
+    b.empty = false;
+    for (std::uint32_t rest = b.has; rest; rest &= rest - 1) {
+        const int l = std::countr_zero(rest);
+        b.value[l] = take<float>(p);
+        if ((countletters >> l) & 1) b.count[l] = take<long>(p);
+    }
+    for (int k = 0; k < b.ng; k++) b.g[k] = take<std::int32_t>(p);
+    return p;
+}
+
+// Reads the blocks of the raw bytes [from, to) of the file into pk.
+void readstretch(std::uint64_t from, std::uint64_t to, Packed &pk) {
+    pk.bytes.clear();
+    pk.trailing = 0;
+    LineReader in;
+    if (!in.ff.openrange(f, from, to)) {
+        pk.error = true;
+        return;
+    }
+    Block b;
+    std::uint64_t lines = 0;
+    while (rdline(in)) {
+        lines++;
+        readpadded(in.line.data(), in.line.size(), b);
+        if (b.empty) continue;
+        pack(b, lines, pk.bytes);
+        lines = 0;
+    }
+    pk.trailing = lines;
+    pk.ctrlz = in.ff.atctrlz();
+    pk.error = in.ff.error();
+}
+
+}  // namespace
+
+int machinegroup = 16;
+
 void machinescan() {
     LineReader in;
     if (!in.open(f)) fail("Can't open file %s\n", f.c_str());
@@ -475,39 +585,61 @@ void machinescan() {
     const std::int64_t changed = in.ff.modified();
     plan = MachinePlan{};
     plan.starts.assign(1, 0);
-    // On a file the pass draws on several threads the scan reads it a chunk at a time and keeps the state
-    // each chunk starts from; the chunks start just after line feeds, so their lines are the file's.
-    if (threadsfor(total) > 1) {
-        TextFile raw;
-        if (!raw.open(f) || !cutfile(raw, total, std::max<std::uint64_t>(chunkbytes, 1), plan.starts))
-            fail("Can't read file %s\n", f.c_str());
-    }
     Machine m;
     ScanSink sink(m);
     Block b;
-    for (std::size_t k = 0; k < plan.starts.size(); k++) {
-        if (plan.starts.size() > 1) {
-            in.close();
-            if (!in.ff.openrange(f, plan.starts[k], plan.to(k))) fail("Can't read file %s\n", f.c_str());
-        }
-        plan.at.push_back(m);
+    const int n = threadsfor(total);
+    if (n <= 1) {
         while (rdline(in)) {
             m.lineno++;
             readpadded(in.line.data(), in.line.size(), b);
             if (!b.empty) m.run(b, sink);
             if (m.lineno % 65536 == 0 && total > 0) {
-                const std::uint64_t done = plan.starts[k] + in.ff.consumed();
+                const std::uint64_t done = in.ff.consumed();
                 progress(done < total ? done : total - 1, total);
             }
         }
         if (in.ff.error()) fail("Can't read file %s\n", f.c_str());
-        const bool ctrlz = in.ff.atctrlz();
+    } else {
+        // Threads read the blocks of stretches of the file, each starting just after a line feed, and
+        // this one runs the machine over them in file order; every machinegroup-th stretch starts a chunk
+        // of the pass, which keeps the state the machine is in there.
         in.close();
-        if (ctrlz) {
-            // The text ends here: the chunks after this one are no part of it.
-            plan.starts.resize(k + 1);
-            break;
-        }
+        const int group = std::max(1, machinegroup);
+        std::vector<std::uint64_t> starts;
+        TextFile raw;
+        if (!raw.open(f) || !cutfile(raw, total, std::max<std::uint64_t>(chunkbytes / static_cast<unsigned>(group), 1), starts))
+            fail("Can't read file %s\n", f.c_str());
+        raw.close();
+        const std::size_t count = starts.size();
+        // This thread's machine is the limit, at about the time of two readers' work: more readers only
+        // crowd it (measured: 0.9 s on 10^7 lines with 2 or 3, 1.2 to 1.6 s with 4 to 15).
+        const int readers = std::min(n, 3);
+        std::vector<Packed> slots(static_cast<std::size_t>(inorderthreads(count, readers)) + 1);
+        auto to = [&](std::size_t k) { return k + 1 < count ? starts[k + 1] : UINT64_MAX - 1; };
+        bool failed = false;
+        plan.starts.clear();
+        inorder(
+            count, readers, [&](std::size_t k, int slot) { readstretch(starts[k], to(k), slots[static_cast<std::size_t>(slot)]); },
+            [&](std::size_t k, int slot) {
+                const Packed &pk = slots[static_cast<std::size_t>(slot)];
+                if (pk.error) {
+                    failed = true;
+                    return false;
+                }
+                if (k % static_cast<unsigned>(group) == 0) plan.starts.push_back(starts[k]), plan.at.push_back(m);
+                for (const char *p = pk.bytes.data(), *e = p + pk.bytes.size(); p < e;) {
+                    std::uint64_t lines;
+                    p = unpack(p, b, lines);
+                    m.lineno += lines;
+                    m.run(b, sink);
+                }
+                m.lineno += pk.trailing;
+                if (total > 0 && k + 1 < count) progress(std::min(starts[k + 1], total - 1), total);
+                // A Ctrl-Z ends the text in this stretch: the stretches after it are no part of it.
+                return !pk.ctrlz;
+            });
+        if (failed) fail("Can't read file %s\n", f.c_str());
     }
     progress(total, total);
     if (plan.starts.size() > 1) plan.name = f, plan.size = total, plan.modified = changed;

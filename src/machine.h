@@ -74,6 +74,12 @@ private:
     void cyclemove(const Block &b, PathSink &sink, const float *to, unsigned given, unsigned setknown);
 };
 
+// The angle of (x, y) from the x axis, in [-pi, pi], as atan2 gives it, signed zeros included, to within
+// a few units of 1e-15 and in a fraction of its time: every arc needs one in the scan and one in the
+// pass, and the library's took a third of the time of the scan's machine. Not for infinite arguments,
+// which differences of float coordinates never give.
+double angleof(double y, double x);
+
 // The chords an arc is drawn with in the view in force: none strays more than a quarter pixel from it.
 int chordsof(const Arc &a, const ViewState &vs);
 // How far the view stretches a unit length, at most, in the plane of axes a and b: pixels a unit.
@@ -82,6 +88,10 @@ double planestretch(const ViewState &vs, int a, int b);
 int chordsfor(const Arc &a, double stretch);
 // The greatest number of chords of one arc.
 constexpr int maxchords = 1024;
+
+// On several threads the scan reads the file in stretches of chunkbytes / machinegroup bytes, and a
+// chunk of the pass is machinegroup stretches: a stretch's blocks wait in memory for their turn.
+extern int machinegroup;
 
 struct ReadState;
 // The scan for the fit: reads f once, leaves the extents of the path in xvmin ... zvmax and the

@@ -197,6 +197,34 @@ TEST(MachineBlocks, ReaderAgreesWithTheCharacterReference) {
     }
 }
 
+TEST(MachineArcs, AngleIsTheLibrarysArctangent) {
+    // Every octant and its edges, signed zeros, tiny and huge lengths, and NaN.
+    const double z = 0.0, inf = 1e300;
+    struct Case {
+        double y, x;
+    } edges[] = {{0, 1},  {z, -1}, {-z, -1}, {-z, 1},  {1, 0},     {-1, 0},     {1, -z},   {z, z},    {-z, z},
+                 {z, -z}, {-z, -z}, {1, 1}, {-1, -1}, {1e-300, 1}, {1, 1e-300}, {inf, 1}, {3, -inf}, {0.2679491924311227, 1}};
+    for (const Case &c : edges) {
+        SCOPED_TRACE(std::to_string(c.y) + ", " + std::to_string(c.x));
+        const double want = std::atan2(c.y, c.x), got = angleof(c.y, c.x);
+        EXPECT_NEAR(got, want, 4e-15);
+        EXPECT_EQ(std::signbit(got), std::signbit(want));
+    }
+    EXPECT_TRUE(std::isnan(angleof(std::nan(""), 1)));
+    EXPECT_TRUE(std::isnan(angleof(1, std::nan(""))));
+    std::uint64_t seed = 12;
+    auto next = [&] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<double>(seed >> 11) / 9007199254740992.0 * 2 - 1;
+    };
+    double worst = 0;
+    for (int k = 0; k < 200000; k++) {
+        const double y = next() * std::pow(10.0, 6 * next()), x = next() * std::pow(10.0, 6 * next());
+        worst = std::max(worst, std::fabs(angleof(y, x) - std::atan2(y, x)));
+    }
+    EXPECT_LT(worst, 4e-15);
+}
+
 TEST(MachineBlocks, HostileValuesEndDefined) {
     // Overflowing and NaN-producing values, huge arcs and tiny steps: each block ends, and its moves are
     // bounded.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/fixture.h"
+#include "machine.h"
 #include "parallel.h"
 
 namespace {
@@ -230,9 +231,18 @@ TEST(ParallelTest, RandomFilesAndCuts) {
 
 // ---- the machine drawing: its pass on several threads starts each chunk from the state the scan kept
 
+// The machine drawing, with `group` stretches of its scan to a chunk of its pass (1: a chunk of the
+// pass as small as a stretch).
 struct MachineMode {
-    MachineMode() { machinemode = true; }
-    ~MachineMode() { machinemode = false; }
+    int saved = machinegroup;
+    explicit MachineMode(int group = machinegroup) {
+        machinemode = true;
+        machinegroup = group;
+    }
+    ~MachineMode() {
+        machinemode = false;
+        machinegroup = saved;
+    }
 };
 
 const std::vector<Case> &machinecases() {
@@ -254,20 +264,22 @@ const std::vector<Case> &machinecases() {
 }
 
 TEST(ParallelTest, MachineDrawingOnTinyChunksGivesWhatOneThreadGives) {
-    MachineMode mm;
     TempDir d;
-    for (const Case &c : machinecases()) {
-        SCOPED_TRACE(c.name);
-        const std::string path = d.file("part.nc", c.text);
-        for (std::uint64_t chunk : {1, 2, 3, 5, 8, 13, 64, 1000, 70001})
-            for (int n : {2, 3}) expectsame(path, "", n, chunk);
-        // Later passes, from the states the one scan kept.
-        for (std::uint64_t chunk : {1, 9}) expectsame(path, "t<Left>", 3, chunk);
+    for (int group : {1, 3, 16}) {
+        MachineMode mm(group);
+        for (const Case &c : machinecases()) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(group) + " stretches a chunk");
+            const std::string path = d.file("part.nc", c.text);
+            for (std::uint64_t chunk : {1, 2, 3, 5, 8, 13, 64, 1000, 70001})
+                for (int n : {2, 3}) expectsame(path, "", n, chunk);
+            // Later passes, from the states the one scan kept.
+            for (std::uint64_t chunk : {1, 9}) expectsame(path, "t<Left>", 3, chunk);
+        }
     }
 }
 
 TEST(ParallelTest, MachineDrawingKeysGiveTheSameRun) {
-    MachineMode mm;
+    MachineMode mm(1);
     TempDir d;
     std::string text = "G90G00X0Y0Z0\n";
     for (int k = 0; k < 40; k++)
