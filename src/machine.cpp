@@ -683,13 +683,9 @@ void passrest(ReadState &rs, ViewState &vs, int &keypress, Machine &m) {
 // of the file, are drawn on this thread.
 void passparallel(ReadState &rs, ViewState &vs, int &keypress, int n) {
     const std::size_t count = plan.starts.size();
-    struct Result {
+    struct Result : DrawnChunk {
         float pos[3] = {0, 0, 0};
-        long lines = 0;
-        bool ctrlz = false, error = false;
-        bool moved = false;  // the chunk set the graphics position, to (h, v), last in colour c
-        std::int64_t h = 0, v = 0;
-        int colour = -1;
+        int colour = -1;  // the colour last set, if the chunk set one
     };
     std::vector<Result> res(count);
     auto draw = [&](std::size_t k, Screen *layer) {
@@ -712,29 +708,19 @@ void passparallel(ReadState &rs, ViewState &vs, int &keypress, int n) {
         r.ctrlz = in.ff.atctrlz(), r.error = in.ff.error();
         r.moved = sink.moved, r.h = sink.lasth, r.v = sink.lastv, r.colour = sink.colour;
     };
-    bool ok = true;
-    const Result *last = nullptr;
-    bool moved = false;
-    std::int64_t mh = 0, mv = 0;
+    LayerMerge<Result> merge(count);
     int colour = -1;
-    ChunkKeys keys(count);
     layered(count, n, draw, [&](std::size_t k, Screen *layer) {
-        const Result &r = res[k];
-        if (!keys.fits(k, r.lines)) return false;
-        if (r.error) {
-            ok = false;
-            return false;
-        }
-        overlay(layer);
-        last = &r;
-        if (r.moved) moved = true, mh = r.h, mv = r.v;
-        if (r.colour >= 0) colour = r.colour;
-        return keys.after(k, r.lines) && !r.ctrlz;
+        const bool more = merge.lay(k, res[k], layer);
+        if (merge.last == &res[k] && res[k].colour >= 0) colour = res[k].colour;
+        return more;
     });
-    if (!ok) fail("Can't read file %s\n", f.c_str());
+    if (!merge.ok) fail("Can't read file %s\n", f.c_str());
     // The colour and the graphics position as the pass on this thread leaves them.
     if (colour >= 0) setcolor(colour);
-    if (moved) moveto(mh, mv);
+    merge.place();
+    const ChunkKeys &keys = merge.keys;
+    const Result *last = merge.last;
     if (keys.key >= 0) {
         keypress = keys.key;
         if (keys.key == esc) {

@@ -425,13 +425,10 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &ke
     const std::size_t count = p.count();
     n = std::min<int>(n, static_cast<int>(count));
 
-    struct Result {
+    struct Result : DrawnChunk {
         float xx, yy, zz;
         int colour, ptline;
-        bool lost = false, moved = false;  // moved: the chunk set the graphics position, to (h, v)
-        std::int64_t h = 0, v = 0;
-        long lines = 0;
-        bool ctrlz = false, error = false;
+        bool lost = false;
     };
     std::vector<Result> res(count);
 
@@ -472,35 +469,22 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &ke
         r.error = w.in.ff.error();
     };
 
-    bool ok = true;
-    const Result *last = nullptr;
-    long lines = 0;
-    bool moved = false;
-    std::int64_t mh = 0, mv = 0;
-    ChunkKeys keys(count);
+    LayerMerge<Result> merge(count);
     layered(count, n, draw, [&](std::size_t k, Screen *layer) {
-        const Result &r = res[k];
         if (k > 0 && failed[k - 1]) {
-            ok = false;
+            merge.ok = false;
             return false;
         }
-        if (!keys.fits(k, r.lines)) return false;
-        if (r.error) {
-            ok = false;
-            return false;
-        }
-        overlay(layer);
-        last = &r;
-        lines += r.lines;
-        if (r.moved) moved = true, mh = r.h, mv = r.v;
-        return keys.after(k, r.lines) && !r.ctrlz;
+        return merge.lay(k, res[k], layer);
     });
-    if (!ok) return false;
+    if (!merge.ok) return false;
+    const ChunkKeys &keys = merge.keys;
+    const Result *last = merge.last;
     if (last) {
         rs.xx = last->xx, rs.yy = last->yy, rs.zz = last->zz, rs.ptline = last->ptline, rs.lost = last->lost;
         setcolor(last->colour);
-        if (moved) moveto(mh, mv);
-        if (lines > 0) projxyz(vs, rs.xx, rs.yy, rs.zz);
+        merge.place();
+        if (merge.lines > 0) projxyz(vs, rs.xx, rs.yy, rs.zz);
     }
     if (keys.key >= 0) {
         // Stopped after the last line of the chunks laid over the screen: the key acts as drawpass's.

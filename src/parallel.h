@@ -117,6 +117,45 @@ struct ChunkKeys {
     }
 };
 
+// What a chunk drawn into a layer leaves for the merge: its lines, how its reading ended, and the
+// graphics position it set, if it set one.
+struct DrawnChunk {
+    long lines = 0;
+    bool ctrlz = false, error = false;
+    bool moved = false;
+    std::int64_t h = 0, v = 0;
+};
+
+// Lays drawn chunks over the screen in file order, as far as the keys and the reads let it go.
+template <class Chunk>
+struct LayerMerge {
+    ChunkKeys keys;
+    bool ok = true;                // false once a chunk could not be read
+    const Chunk *last = nullptr;   // the last chunk laid
+    long lines = 0;                // the lines of the chunks laid
+    explicit LayerMerge(std::size_t count) : keys(count) {}
+    // Chunk k, drawn into `layer`: false when the merge ends before it or just after it.
+    bool lay(std::size_t k, const Chunk &r, Screen *layer) {
+        if (!keys.fits(k, r.lines)) return false;
+        if (r.error) {
+            ok = false;
+            return false;
+        }
+        overlay(layer);
+        last = &r, lines += r.lines;
+        if (r.moved) moved = true, h = r.h, v = r.v;
+        return keys.after(k, r.lines) && !r.ctrlz;
+    }
+    // The graphics position as the chunks laid leave it.
+    void place() const {
+        if (moved) moveto(h, v);
+    }
+
+private:
+    bool moved = false;
+    std::int64_t h = 0, v = 0;
+};
+
 // One drawing pass of the open file on `n` threads, from colour 10 and the top-left corner, as drawpass
 // draws it: the screen, rs, keypress, the current colour and position and vs.dh, vs.dv end as the
 // one-thread pass leaves them. Chunks are laid over the screen in order while keyfreelines allows; the
