@@ -1,5 +1,5 @@
 // bplarge: the large-file driver of the benchmarks.
-//   bplarge [--runs N] [--size WxH] [--machine] [--threads N] PART
+//   bplarge [--runs N] [--size WxH] [--machine] [--threads N] [--chunk KiB] PART
 //     Runs the extent scan and one drawing pass of PART in-process on the headless platform, N times
 //     (default 5), timing each separately, and prints the medians of their wall and processor times
 //     and a digest of what they gave:
@@ -117,7 +117,7 @@ int exec(char **argv) {
 }
 
 [[noreturn]] void usage() {
-    std::fputs("usage: bplarge [--runs N] [--size WxH] [--machine] [--threads N] PART\n       bplarge --exec COMMAND [ARGS...]\n", stderr);
+    std::fputs("usage: bplarge [--runs N] [--size WxH] [--machine] [--threads N] [--chunk KiB] PART\n       bplarge --exec COMMAND [ARGS...]\n", stderr);
     std::exit(2);
 }
 
@@ -138,6 +138,10 @@ int main(int argc, char **argv) {
             if (runs < 1) usage();
         } else if (!std::strcmp(argv[k], "--size") && k + 1 < argc) {
             if (std::sscanf(argv[++k], "%dx%d", &w, &h) != 2 || w < 16 || h < 16) usage();
+        } else if (!std::strcmp(argv[k], "--chunk") && k + 1 < argc) {
+            const long kib = std::atol(argv[++k]);
+            if (kib < 1) usage();
+            chunkbytes = static_cast<std::uint64_t>(kib) << 10;
         } else if (!std::strcmp(argv[k], "--machine")) {
             machinemode = true;
         } else if (argv[k][0] == '-' || !part.empty()) {

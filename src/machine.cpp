@@ -497,8 +497,9 @@ namespace {
 
 // The blocks of a stretch of the file as a reader thread hands them to the scan's machine: for each
 // block with words, the lines read up to it and its words, the values of the letters given in letter
-// order; then the lines after the last such block.
-struct Packed {
+// order; then the lines after the last such block. On cache lines of its own, as its reader grows it
+// block by block beside the other readers' stretches.
+struct alignas(64) Packed {
     std::vector<char> bytes;
     std::uint64_t trailing = 0;
     bool ctrlz = false, error = false;

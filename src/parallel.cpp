@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -53,19 +54,99 @@ namespace {
 
 constexpr std::size_t window = 64 * 1024;
 
+// Threads kept from one step on several threads to the next. A new thread waited for its stack
+// mapping behind the page faults of the threads already at work (the last of 15 began 6 ms after the
+// first), and its first read blocks faulted in page by page again. The pool is never destroyed: its
+// threads wait for work until the program ends, so that nothing they use goes before them.
+class Crew;
+class Pool {
+public:
+    static Pool &get() {
+        static Pool *pool = new Pool;
+        return *pool;
+    }
+    // Queues up to n runs of c on the pool's threads, starting threads until each run has one that
+    // no other run waits for, so that runs that wait on each other all go at once; fewer when the
+    // system gives no more. Returns how many were queued.
+    int queue(Crew *c, int n) {
+        std::lock_guard<std::mutex> lock(m);
+        auto free = [&] { return started - running - static_cast<int>(runs.size()); };
+        while (free() < n) {
+            try {
+                std::thread(&Pool::serve, this).detach();
+            } catch (...) {
+                break;
+            }
+            started++;
+        }
+        n = std::max(0, std::min(n, free()));
+        for (int k = 0; k < n; k++) runs.push_back(c);
+        cv.notify_all();
+        return n;
+    }
+
+private:
+    std::mutex m;
+    std::condition_variable cv;
+    std::deque<Crew *> runs;
+    int started = 0, running = 0;
+    void serve();
+};
+
+// n runs of work() at once on threads of the pool, not this one; they are all over when it goes.
+class Crew {
+public:
+    Crew(int n, std::function<void()> w) : work(std::move(w)) {
+        std::lock_guard<std::mutex> lock(m);
+        left = size = n > 0 ? Pool::get().queue(this, n) : 0;
+    }
+    ~Crew() { wait(); }
+    Crew(const Crew &) = delete;
+    Crew &operator=(const Crew &) = delete;
+    int runs() const { return size; }
+    void wait() {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait(lock, [&] { return left == 0; });
+    }
+
+private:
+    friend class Pool;
+    std::function<void()> work;
+    std::mutex m;
+    std::condition_variable cv;
+    int left = 0, size = 0;
+    void ran() {
+        // Told under the lock: once it is let go, the waiter may end the crew.
+        std::lock_guard<std::mutex> lock(m);
+        if (--left == 0) cv.notify_all();
+    }
+};
+
+void Pool::serve() {
+    for (;;) {
+        Crew *c;
+        {
+            std::unique_lock<std::mutex> lock(m);
+            cv.wait(lock, [&] { return !runs.empty(); });
+            c = runs.front();
+            runs.pop_front();
+            running++;
+        }
+        c->work();
+        {
+            std::lock_guard<std::mutex> lock(m);
+            running--;
+        }
+        // After the pool's count: a crew that sees its last run over may queue the next at once.
+        c->ran();
+    }
+}
+
 // Runs work() on n threads, this one among them; fewer when the system gives no more.
 template <class F>
 void onthreads(int n, F &&work) {
-    std::vector<std::thread> ts;
-    for (int k = 1; k < n; k++) {
-        try {
-            ts.emplace_back(work);
-        } catch (...) {
-            break;
-        }
-    }
+    Crew crew(n - 1, [&] { work(); });
     work();
-    for (std::thread &t : ts) t.join();
 }
 
 void join(Range &a, const Range &b) {
@@ -276,6 +357,9 @@ bool scanparallel(const std::string &name, ScanState &ss, int n) {
     // which takes chunks too, shows it, as the console is not the workers' to touch.
     std::atomic<std::uint64_t> scanned{0};
     const std::thread::id own = std::this_thread::get_id();
+    // The line shows as the scan starts, also when the other threads, already waiting for work, take
+    // every chunk before this one takes any.
+    if (p.size > 0) progress(0, p.size);
     onthreads(std::min<int>(n, static_cast<int>(p.count())), [&] {
         for (std::size_t k; (k = next++) < p.count();) {
             if (std::this_thread::get_id() == own && p.size > 0) {
@@ -335,7 +419,6 @@ void inorder(std::size_t count, int n, const std::function<void(std::size_t, int
     bool stop = false;
     std::vector<int> of(count, -1);  // the slot chunk k is done in
 
-    std::vector<std::thread> workers;
     auto worker = [&] {
         for (;;) {
             std::size_t k;
@@ -357,6 +440,7 @@ void inorder(std::size_t count, int n, const std::function<void(std::size_t, int
             cv.notify_all();
         }
     };
+    Crew crew(n, worker);
     // The threads end also when merged() ends the program (quit unwinds).
     bool finished = false;
     auto finish = [&] {
@@ -367,21 +451,14 @@ void inorder(std::size_t count, int n, const std::function<void(std::size_t, int
             stop = true;
         }
         cv.notify_all();
-        for (std::thread &t : workers) t.join();
+        crew.wait();
     };
     struct Finally {
         decltype(finish) &f;
         ~Finally() { f(); }
     } guard{finish};
-    for (int k = 0; k < n; k++) {
-        try {
-            workers.emplace_back(worker);
-        } catch (...) {
-            break;
-        }
-    }
     for (std::size_t k = 0; k < count; k++) {
-        if (workers.empty()) {
+        if (crew.runs() == 0) {
             // No thread could be started: this one works.
             of[k] = spare.back();
             work(k, of[k]);

@@ -118,8 +118,9 @@ struct ChunkKeys {
 };
 
 // What a chunk drawn into a layer leaves for the merge: its lines, how its reading ended, and the
-// graphics position it set, if it set one.
-struct DrawnChunk {
+// graphics position it set, if it set one. On cache lines of its own: the thread drawing the chunk
+// writes it line by line while others write the next chunks'.
+struct alignas(64) DrawnChunk {
     long lines = 0;
     bool ctrlz = false, error = false;
     bool moved = false;

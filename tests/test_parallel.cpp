@@ -448,6 +448,50 @@ TEST(ParallelTest, LayersLayOnlyTheirDrawnPixels) {
         for (int x = 0; x < 37; x++) EXPECT_EQ(y == 1 && x >= 15 && x <= 33 ? 11 : 14, wide.pixel(x, y)) << x << "," << y;
 }
 
+// In-order work merges every chunk once, in file order, with the slot it was done in; also when
+// several threads run it at once, and when a chunk's work runs more of it inside: the threads kept
+// for them must not leave a run waiting for a thread that waits for it.
+TEST(ParallelTest, InOrderWorkNestedAndAtOnce) {
+    auto run = [](std::size_t count, int n, int depth) {
+        std::vector<long> slots(static_cast<std::size_t>(inorderthreads(count, n)) + 1, -1);
+        std::vector<std::size_t> order;
+        bool right = true;
+        inorder(
+            count, n,
+            [&](std::size_t k, int slot) {
+                long v = static_cast<long>(k * k);
+                if (depth > 0) {
+                    // The inner work's merged sum, 0 + 1 + ... + 4 as k * k + 10 stands for it.
+                    long inner = 0;
+                    std::vector<long> in(static_cast<std::size_t>(inorderthreads(5, n)) + 1);
+                    inorder(
+                        5, n, [&](std::size_t j, int s2) { in[static_cast<std::size_t>(s2)] = static_cast<long>(j); },
+                        [&](std::size_t j, int s2) {
+                            inner += in[static_cast<std::size_t>(s2)] == static_cast<long>(j) ? static_cast<long>(j) : 1000;
+                            return true;
+                        });
+                    v += inner;
+                }
+                slots[static_cast<std::size_t>(slot)] = v;
+            },
+            [&](std::size_t k, int slot) {
+                order.push_back(k);
+                right = right && slots[static_cast<std::size_t>(slot)] == static_cast<long>(k * k) + (depth > 0 ? 10 : 0);
+                return true;
+            });
+        bool inturn = order.size() == count;
+        for (std::size_t k = 0; inturn && k < count; k++) inturn = order[k] == k;
+        return right && inturn;
+    };
+    EXPECT_TRUE(run(200, 4, 0));
+    EXPECT_TRUE(run(40, 6, 1));  // every thread of the outer work waits on inner work
+    std::vector<std::thread> at;
+    std::vector<char> ok(4, 0);
+    for (std::size_t t = 0; t < ok.size(); t++) at.emplace_back([&, t] { ok[t] = run(100, 5, static_cast<int>(t % 2)); });
+    for (std::thread &t : at) t.join();
+    for (std::size_t t = 0; t < ok.size(); t++) EXPECT_TRUE(ok[t]) << "run " << t;
+}
+
 TEST(ParallelTest, ThreadCountsAsUsersWriteThem) {
     struct Row {
         const char *text;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -17,17 +18,39 @@
 
 namespace {
 
-// A zeroed block for a read, on a page of its own: the kernel copies into a destination on a cache
-// line boundary several times faster than into one a few bytes past it, where malloc puts large
-// blocks. Mapped rather than allocated, so that a block given back leaves the resident set at once,
-// whichever thread frees it: readers of parts of a file open and close one for every part.
+// A block for a read, on a page of its own: the kernel copies into a destination on a cache line
+// boundary several times faster than into one a few bytes past it, where malloc puts large blocks.
+// Mapped rather than allocated, so that a block given back leaves the resident set at once, whichever
+// thread frees it.
 constexpr std::size_t blockbytes = (TextFile::blocksize + TextFile::slack + 4095) / 4096 * 4096;
+
+// Readers of parts of a file open and close a file for every part, many times a pass on each thread:
+// a new mapping each time cost a page fault a page, and every unmapping stops the other threads of the
+// program to flush their address translations. So a thread keeps the last two blocks it gave back (a
+// file of CR LF lines reads through two) and gives them to the system when it ends.
+struct BlockCache {
+    char *kept[2] = {nullptr, nullptr};
+    ~BlockCache() {
+        for (char *p : kept)
+            if (p) munmap(p, blockbytes);
+    }
+};
+thread_local BlockCache cache;
+
 char *newblock() {
+    for (char *&p : cache.kept)
+        if (p) return std::exchange(p, nullptr);
     void *p = mmap(nullptr, blockbytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     return p == MAP_FAILED ? nullptr : static_cast<char *>(p);
 }
 void freeblock(char *p) {
-    if (p) munmap(p, blockbytes);
+    if (!p) return;
+    for (char *&k : cache.kept)
+        if (!k) {
+            k = p;
+            return;
+        }
+    munmap(p, blockbytes);
 }
 
 // A read, at `offset` when `positioned`, tried again when a signal interrupts it; a signal storm that
@@ -188,6 +211,8 @@ bool TextFile::refill() {
             got = static_cast<std::size_t>(copywithoutcr(raw, raw + (got - before), cr) - buf);
         }
         if (got > 0) {
+            // What lies past the text is the same whatever the block held before: a block is reused.
+            std::memset(buf + got, 0, slack);
             len = got;
             return true;
         }
