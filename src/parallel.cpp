@@ -57,7 +57,8 @@ constexpr std::size_t window = 64 * 1024;
 // Threads kept from one step on several threads to the next. A new thread waited for its stack
 // mapping behind the page faults of the threads already at work (the last of 15 began 6 ms after the
 // first), and its first read blocks faulted in page by page again. The pool is never destroyed: its
-// threads wait for work until the program ends, so that nothing they use goes before them.
+// threads wait for work until the program ends, so that nothing they use goes before them. A process
+// forked from this one has none of its threads: nothing may fork and then work on several threads.
 class Crew;
 class Pool {
 public:
