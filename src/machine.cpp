@@ -475,9 +475,6 @@ struct PassSink : PathSink {
     void jump(const float *) override { pen = false; }
 };
 
-}  // namespace
-
-namespace {
 
 // The modal state at the start of each chunk of the file, as the last scan found it, for a pass on
 // several threads: the state of the control can't be found from a few lines before a chunk, as an
@@ -488,12 +485,9 @@ struct MachinePlan {
     std::int64_t modified = 0;  // the file as the scan read it: a pass of another file draws on one thread
     std::vector<std::uint64_t> starts;
     std::vector<Machine> at;
-    std::uint64_t to(std::size_t k) const { return k + 1 < starts.size() ? starts[k + 1] : UINT64_MAX - 1; }
+    std::uint64_t to(std::size_t k) const { return chunkend(starts, k); }
 } plan;
 
-}  // namespace
-
-namespace {
 
 // The blocks of a stretch of the file as a reader thread hands them to the scan's machine: for each
 // block with words, the lines read up to it and its words, the values of the letters given in letter
@@ -592,9 +586,7 @@ void machinescan() {
     const int n = threadsfor(total);
     if (n <= 1) {
         while (rdline(in)) {
-            m.lineno++;
-            readpadded(in.line.data(), in.line.size(), b);
-            if (!b.empty) m.run(b, sink);
+            m.runline(in.line, b, sink);
             if (m.lineno % 65536 == 0 && total > 0) {
                 const std::uint64_t done = in.ff.consumed();
                 progress(done < total ? done : total - 1, total);
@@ -617,11 +609,10 @@ void machinescan() {
         // crowd it (measured: 0.9 s on 10^7 lines with 2 or 3, 1.2 to 1.6 s with 4 to 15).
         const int readers = std::min(n, 3);
         std::vector<Packed> slots(static_cast<std::size_t>(inorderthreads(count, readers)) + 1);
-        auto to = [&](std::size_t k) { return k + 1 < count ? starts[k + 1] : UINT64_MAX - 1; };
         bool failed = false;
         plan.starts.clear();
         inorder(
-            count, readers, [&](std::size_t k, int slot) { readstretch(starts[k], to(k), slots[static_cast<std::size_t>(slot)]); },
+            count, readers, [&](std::size_t k, int slot) { readstretch(starts[k], chunkend(starts, k), slots[static_cast<std::size_t>(slot)]); },
             [&](std::size_t k, int slot) {
                 const Packed &pk = slots[static_cast<std::size_t>(slot)];
                 if (pk.error) {
@@ -661,15 +652,10 @@ void passrest(ReadState &rs, ViewState &vs, int &keypress, Machine &m) {
     PassSink<ScreenPen> sink(vs);
     Block b;
     while (rdline(rs.in)) {
-        m.lineno++;
-        readpadded(rs.in.line.data(), rs.in.line.size(), b);
-        if (!b.empty) m.run(b, sink);
+        m.runline(rs.in.line, b, sink);
         if (!kbhit()) continue;
         keypress = getch();
-        if (keypress == esc) {
-            closegraph();
-            quit(0);
-        }
+        quitonesc(keypress);
         if (keypress != space) return;
         rs.xx = m.pos[0], rs.yy = m.pos[1], rs.zz = m.pos[2];
         projxyz(vs, rs.xx, rs.yy, rs.zz);
@@ -700,11 +686,7 @@ void passparallel(ReadState &rs, ViewState &vs, int &keypress, int n) {
         Machine m = plan.at[k];
         PassSink<LayerPen> sink(v, LayerPen{layer});
         Block b;
-        while (rdline(in)) {
-            m.lineno++, r.lines++;
-            readpadded(in.line.data(), in.line.size(), b);
-            if (!b.empty) m.run(b, sink);
-        }
+        while (rdline(in)) m.runline(in.line, b, sink), r.lines++;
         r.pos[0] = m.pos[0], r.pos[1] = m.pos[1], r.pos[2] = m.pos[2];
         r.ctrlz = in.ff.atctrlz(), r.error = in.ff.error();
         r.moved = sink.moved, r.h = sink.lasth, r.v = sink.lastv, r.colour = sink.colour;
@@ -724,10 +706,7 @@ void passparallel(ReadState &rs, ViewState &vs, int &keypress, int n) {
     const Result *last = merge.last;
     if (keys.key >= 0) {
         keypress = keys.key;
-        if (keys.key == esc) {
-            closegraph();
-            quit(0);
-        }
+        quitonesc(keypress);
         if (keys.key != space) return;
         rs.xx = last->pos[0], rs.yy = last->pos[1], rs.zz = last->pos[2];
         projxyz(vs, rs.xx, rs.yy, rs.zz);

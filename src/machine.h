@@ -67,6 +67,13 @@ struct Machine {
 
     // One block; lineno is the block's line number.
     void run(const Block &b, PathSink &sink);
+    // The next line of the program, as rdline hands it out (its line feed and padding after it):
+    // counted, read into b and run.
+    void runline(std::string_view line, Block &b, PathSink &sink) {
+        lineno++;
+        readpadded(line.data(), line.size(), b);
+        if (!b.empty) run(b, sink);
+    }
 
 private:
     void go(PathSink &sink, int colour, const float *to, unsigned touched, unsigned setknown, bool drawn = true);

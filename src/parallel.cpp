@@ -233,8 +233,7 @@ struct Plan {
     std::uint64_t size = 0;
     std::size_t count() const { return starts.size(); }
     std::uint64_t from(std::size_t k) const { return starts[k]; }
-    // The last chunk reads on to the end of the file, wherever that is by then.
-    std::uint64_t to(std::size_t k) const { return k + 1 < starts.size() ? starts[k + 1] : UINT64_MAX - 1; }
+    std::uint64_t to(std::size_t k) const { return chunkend(starts, k); }
 };
 
 // Cuts the file and finds every chunk's incoming state, the first one's `first`. failed[k] tells that
@@ -567,10 +566,7 @@ bool drawparallel(const std::string &name, ReadState &rs, ViewState &vs, int &ke
     if (keys.key >= 0) {
         // Stopped after the last line of the chunks laid over the screen: the key acts as drawpass's.
         keypress = keys.key;
-        if (keys.key == esc) {
-            closegraph();
-            quit(0);
-        }
+        quitonesc(keypress);
         if (keys.key != space) return true;
         showcoord(rs, vs);
         if (last->ctrlz || keys.serialfrom >= count) return true;

@@ -29,6 +29,12 @@ int threadsfor(std::uint64_t size);
 // Where the chunks of a file of `size` bytes start: 0 first, then each just after a line feed at or
 // after the previous start plus `chunk`. False on a read error.
 bool cutfile(TextFile &raw, std::uint64_t size, std::uint64_t chunk, std::vector<std::uint64_t> &starts);
+// Where chunk k of those starting at `starts` ends, for TextFile::openrange: at the next one's start;
+// the last one reads on to the end of the file, wherever that is by then (an end of UINT64_MAX would
+// read the whole file as an unranged one).
+inline std::uint64_t chunkend(const std::vector<std::uint64_t> &starts, std::size_t k) {
+    return k + 1 < starts.size() ? starts[k + 1] : UINT64_MAX - 1;
+}
 
 // The state a line leaves that the next lines depend on, for the scan and the pass alike.
 struct ChunkState {

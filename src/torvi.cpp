@@ -77,6 +77,12 @@ void showcoord(ReadState &rs, ViewState &vs) {
     if (!rs.lost) moveto(h, v);
 }
 
+void quitonesc(int key) {
+    if (key != esc) return;
+    closegraph();
+    quit(0);
+}
+
 void drawpass(ReadState &rs, ViewState &vs, int &keypress) {
     rs.lost = false;  // every pass starts from the top-left corner
     drawrest(rs, vs, keypress);
@@ -90,10 +96,7 @@ void drawrest(ReadState &rs, ViewState &vs, int &keypress) {
         if (rs.ptline) drawto(rs, vs, ScreenPen{}, h, v);
         if (!kbhit()) return true;
         keypress = getch();
-        if (keypress == esc) {
-            closegraph();
-            quit(0);
-        }
+        quitonesc(keypress);
         if (keypress != space) return false;
         showcoord(rs, vs);
         g.colour = -1;  // the readout set colours of its own

@@ -107,6 +107,8 @@ void drawpass(ReadState &rs, ViewState &vs, int &keypress);
 void drawrest(ReadState &rs, ViewState &vs, int &keypress);
 // The current point in the top strip, until a key is pressed.
 void showcoord(ReadState &rs, ViewState &vs);
+// A key taken during a pass: Esc ends graphics and the program, any other key is the caller's.
+void quitonesc(int key);
 
 // Starts again on the file handed over by the platform (readword gives its name), as a start with it
 // would, graphics staying up: the dialogue, a fresh scan and fit, then `view` (a view key, startkey

@@ -11,17 +11,6 @@ find_window
 wait_end
 snap "$WORK/fb.png" "" contour.nc
 
-# resize WxH: resizes the window and waits until it has that size.
-resize() {
-  local i
-  xdotool windowsize "$WIN" "${1%x*}" "${1#*x}"
-  for ((i = 0; i < WAIT * 10; i++)); do
-    [[ $(xwininfo -id "$WIN" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}') == "$1" ]] && return
-    sleep 0.1
-  done
-  fail "the window did not take the size $1"
-}
-
 # Wider and taller than 4:3: scale 1 with bars at the sides, then at the top and bottom. The window
 # stays on the 800 x 600 screen, as a screenshot holds only what is on it.
 xdotool windowmove "$WIN" 0 0

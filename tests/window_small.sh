@@ -13,16 +13,6 @@ wait_end
 snap "$WORK/fb.png" "" pocket.nc
 wait_match "$WORK/fb.png" "the first pass"
 
-resize() {
-  local i
-  xdotool windowsize "$WIN" "${1%x*}" "${1#*x}"
-  for ((i = 0; i < WAIT * 10; i++)); do
-    [[ $(xwininfo -id "$WIN" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}') == "$1" ]] && return
-    sleep 0.1
-  done
-  fail "the window did not take the size $1"
-}
-
 # size      | keys pressed there
 sizes=(
   "320x240  | "

@@ -123,6 +123,17 @@ find_window() {
   fail "no backplot window within ${WAIT}s"
 }
 
+# resize WxH: resizes the window and waits until it has that size.
+resize() {
+  local i
+  xdotool windowsize "$WIN" "${1%x*}" "${1#*x}"
+  for ((i = 0; i < WAIT * 10; i++)); do
+    [[ $(xwininfo -id "$WIN" | awk '/Width:/ {w = $2} /Height:/ {h = $2} END {print w "x" h}') == "$1" ]] && return
+    sleep 0.1
+  done
+  fail "the window did not take the size $1"
+}
+
 # shot FILE [WINDOW]: a screenshot of the window's inside (PNG24: all colours exact).
 shot() { import -window "${2:-$WIN}" PNG24:"$1" 2>/dev/null; }
 
