@@ -2,6 +2,7 @@
 #include "machine.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdio>
@@ -31,22 +32,27 @@ void planeaxes(int plane, int &a, int &b, int &n) {
     else a = 0, b = 1, n = 2;
 }
 
+// atan(k / 32) for k = 0 to 32: the points the arctangent's argument is moved to its nearest of.
+const auto atan32 = [] {
+    std::array<double, 33> t{};
+    for (int k = 0; k <= 32; k++) t[static_cast<std::size_t>(k)] = std::atan(k / 32.0);
+    return t;
+}();
+
 }  // namespace
 
 double angleof(double y, double x) {
-    constexpr double pi = 3.141592653589793, sqrt3 = 1.7320508075688772, tan15 = 0.2679491924311227;
+    constexpr double pi = 3.141592653589793;
     const double ax = std::fabs(x), ay = std::fabs(y);
     const bool steep = ay > ax;
-    // atan t for t in [0, 1]: beyond tan(pi/12), atan t = pi/6 + atan r with |r| <= tan(pi/12); then
-    // the odd series of atan r up to r^21, whose first term left out is below 1e-14. NaN stays NaN.
-    const double t = ax == 0 && ay == 0 ? 0 : steep ? ax / ay : ay / ax;
-    const bool far = t > tan15;
-    const double r = far ? (t * sqrt3 - 1) / (sqrt3 + t) : t, r2 = r * r;
-    static constexpr double c[] = {1.0 / 21, -1.0 / 19, 1.0 / 17, -1.0 / 15, 1.0 / 13, -1.0 / 11,
-                                   1.0 / 9,  -1.0 / 7,  1.0 / 5,  -1.0 / 3,  1.0};
-    double sum = c[0];
-    for (int k = 1; k < 11; k++) sum = sum * r2 + c[k];
-    double a = (far ? pi / 6 : 0) + r * sum;
+    // atan t for t in [0, 1] from the nearest c = k / 32: atan t = atan c + atan r, r = (t - c) / (1 + t c),
+    // |r| <= 1/64, whose odd series up to r^7 leaves out less than 1e-17. t - c is exact (t lies within a
+    // factor of two of c, or c is 0). NaN stays NaN; both lengths 0 give t = 0.
+    const double num = steep ? ax : ay, den = steep ? ay : ax;
+    const double t = num == 0 ? 0 : num / den;
+    const int k = t >= 0 && t <= 1 ? static_cast<int>(t * 32 + 0.5) : 0;
+    const double c = k * (1.0 / 32), r = (t - c) / (1 + t * c), r2 = r * r;
+    double a = atan32[static_cast<std::size_t>(k)] + r * (1 + r2 * (-1.0 / 3 + r2 * (1.0 / 5 + r2 * (-1.0 / 7))));
     if (steep) a = pi / 2 - a;
     if (std::signbit(x)) a = pi - a;
     return std::copysign(a, y);
@@ -181,10 +187,11 @@ void Machine::arcmove(const Block &b, PathSink &sink, const float *to, unsigned 
         }
     }
     if (ok) {
-        // The sweep from the directions of start and end: one arctangent of their cross and dot products.
-        arc.ux = (sa - arc.ca) / d0, arc.uy = (sb - arc.cb) / d0;
-        const double ex = (ea - arc.ca) / d1, ey = (eb - arc.cb) / d1;
-        double s = angleof(arc.ux * ey - arc.uy * ex, arc.ux * ex + arc.uy * ey);
+        // The sweep from the directions of start and end: one arctangent of their cross and dot products,
+        // which their lengths do not change.
+        const double sx = sa - arc.ca, sy = sb - arc.cb, ex = ea - arc.ca, ey = eb - arc.cb;
+        arc.ux = sx / d0, arc.uy = sy / d0;
+        double s = angleof(sx * ey - sy * ex, sx * ex + sy * ey);
         const bool full = to[a] == pos[a] && to[bb] == pos[bb];
         if (cw) {
             if (s >= 0) s -= twopi;
@@ -356,9 +363,9 @@ int chordsfor(const Arc &a, double stretch) {
     const double sweep = std::fabs(a.sweep);
     if (!(r > 0.25) || !std::isfinite(sweep)) return r > 0.25 ? maxchords : 1;
     // The largest step whose sagitta r (1 - cos(step / 2)) is a quarter pixel is 2 acos(1 - 0.25 / r);
-    // 2 sqrt(0.5 / r) is a little smaller, as acos(1 - x) >= sqrt(2 x), and needs no arccosine.
-    const double step = 2 * std::sqrt(0.5 / r);
-    const double c = std::ceil(sweep / step);
+    // 2 sqrt(0.5 / r) is a little smaller, as acos(1 - x) >= sqrt(2 x), and needs no arccosine: the
+    // sweep takes sweep sqrt(r / 2) such steps.
+    const double c = std::ceil(sweep * std::sqrt(0.5 * r));
     if (!(c < maxchords)) return maxchords;
     return c < 1 ? 1 : static_cast<int>(c);
 }
@@ -420,22 +427,38 @@ struct PassSink : PathSink {
     int lastc = -1;
     bool moved = false;  // the graphics position was set, to (lasth, lastv) as it ends
     double stretch[3];  // planestretch of each plane in the pass's view, by its normal axis
+    // The view as a map of the part to the screen in double precision, h = resh + dot(hx, p - centre)
+    // and v = resv + dot(vx, p - centre): arcs find the pixels of their chords' inner ends with it, off
+    // the single precision projection that the ends of moves take.
+    double hx[3], vx[3], centre[3];
     explicit PassSink(ViewState &v, Pen p = Pen{}) : vs(v), out(p) {
         stretch[2] = planestretch(vs, 0, 1), stretch[1] = planestretch(vs, 2, 0), stretch[0] = planestretch(vs, 1, 2);
+        const double s = vs.scf;
+        hx[0] = s * vs.xaxisdh, hx[1] = s * vs.yaxisdh, hx[2] = 0;
+        vx[0] = -s * vs.xaxisdv, vx[1] = -s * vs.yaxisdv, vx[2] = -static_cast<double>(vs.scfzz);
+        centre[0] = vs.xc, centre[1] = vs.yc, centre[2] = vs.zc;
     }
     bool pixel(double x, double y, double z, std::int64_t &h, std::int64_t &v) {
         projxyz(vs, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
         return topixel(vs.dh, h) && topixel(vs.dv, v);
     }
-    void to(int c, const double *from, const double *p) {
-        std::int64_t h, v;
+    static bool chordpixel(double d, std::int64_t &p) {
+        if (!(d < 0x1p62 && d > -0x1p62)) return false;
+        p = static_cast<std::int64_t>(d);
+        return true;
+    }
+    // A line in colour c to the pixel (h, v), ok false when the end has none: from the pen, or when the
+    // pen is up, from the pixel that from(h, v) gives, if it gives one.
+    template <class From>
+    void penline(int c, bool ok, std::int64_t h, std::int64_t v, From &&from) {
         if (!pen) {
-            if (!pixel(from[0], from[1], from[2], h, v)) return;
-            out.move(h, v);
+            std::int64_t fh, fv;
+            if (!from(fh, fv)) return;
+            out.move(fh, fv);
             pen = moved = true;
-            lasth = h, lastv = v, lastc = -1;
+            lasth = fh, lastv = fv, lastc = -1;
         }
-        if (!pixel(p[0], p[1], p[2], h, v)) {
+        if (!ok) {
             pen = false;
             return;
         }
@@ -446,31 +469,47 @@ struct PassSink : PathSink {
         lasth = h, lastv = v, lastc = c;
     }
     void line(int c, const float *from, const float *p) override {
-        const double f[3] = {from[0], from[1], from[2]}, t[3] = {p[0], p[1], p[2]};
-        to(c, f, t);
+        std::int64_t h, v;
+        const bool ok = pixel(p[0], p[1], p[2], h, v);
+        penline(c, ok, h, v, [&](std::int64_t &fh, std::int64_t &fv) { return pixel(from[0], from[1], from[2], fh, fv); });
     }
     void arc(const Arc &a) override {
         const int n = chordsfor(a, stretch[a.n]);
-        double prev[3] = {a.from[0], a.from[1], a.from[2]};
-        // The chords' ends by turning one unit vector a step at a time: two products a chord instead of
-        // a sine and a cosine; over at most maxchords steps the drift stays far below a pixel.
-        const double step = a.sweep / n, cs = std::cos(step), sn = std::sin(step);
-        double ux = a.ux, uy = a.uy;
-        for (int k = 1; k <= n; k++) {
-            double p[3];
-            if (k == n) {
-                p[0] = a.to[0], p[1] = a.to[1], p[2] = a.to[2];
-            } else {
+        // The pixel the last chord ended on, where the next starts: the arc's start for the first.
+        bool pok = true;
+        std::int64_t ph = 0, pv = 0;
+        auto start = [&](std::int64_t &fh, std::int64_t &fv) { return pixel(a.from[0], a.from[1], a.from[2], fh, fv); };
+        auto previous = [&](std::int64_t &fh, std::int64_t &fv) {
+            fh = ph, fv = pv;
+            return pok;
+        };
+        if (n > 1) {
+            // The chords' inner ends by turning one unit vector a step at a time: two products a chord
+            // instead of a sine and a cosine; over at most maxchords steps the drift stays far below a
+            // pixel. On the screen the point at fraction u is the centre's image, plus the radius there
+            // times the unit vector's image, plus the normal axis's move so far.
+            const double step = a.sweep / n, cs = std::cos(step), sn = std::sin(step), inv = 1.0 / n;
+            const double ca = a.ca - centre[a.a], cb = a.cb - centre[a.b], cn = a.from[a.n] - centre[a.n];
+            const double hc = vs.resh + hx[a.a] * ca + hx[a.b] * cb + hx[a.n] * cn;
+            const double vc = vs.resv + vx[a.a] * ca + vx[a.b] * cb + vx[a.n] * cn;
+            const double dn = static_cast<double>(a.to[a.n]) - a.from[a.n], hn = hx[a.n] * dn, vn = vx[a.n] * dn;
+            const double ha = hx[a.a], hb = hx[a.b], va = vx[a.a], vb = vx[a.b], dr = a.r1 - a.r0;
+            double ux = a.ux, uy = a.uy;
+            for (int k = 1; k < n; k++) {
                 const double x = ux * cs - uy * sn;
                 uy = ux * sn + uy * cs, ux = x;
-                const double u = static_cast<double>(k) / n, r = a.r0 + u * (a.r1 - a.r0);
-                p[a.a] = a.ca + r * ux;
-                p[a.b] = a.cb + r * uy;
-                p[a.n] = a.from[a.n] + u * (static_cast<double>(a.to[a.n]) - a.from[a.n]);
+                const double u = k * inv, r = a.r0 + u * dr;
+                std::int64_t h = 0, v = 0;
+                const bool ok = chordpixel(hc + u * hn + r * (ux * ha + uy * hb), h) && chordpixel(vc + u * vn + r * (ux * va + uy * vb), v);
+                if (k == 1) penline(lightcyan, ok, h, v, start);
+                else penline(lightcyan, ok, h, v, previous);
+                pok = ok, ph = h, pv = v;
             }
-            to(lightcyan, prev, p);
-            prev[0] = p[0], prev[1] = p[1], prev[2] = p[2];
         }
+        std::int64_t h, v;
+        const bool ok = pixel(a.to[0], a.to[1], a.to[2], h, v);
+        if (n > 1) penline(lightcyan, ok, h, v, previous);
+        else penline(lightcyan, ok, h, v, start);
     }
     void jump(const float *) override { pen = false; }
 };

@@ -31,3 +31,20 @@ TEST(LineFeeds, EveryLengthAndPosition) {
         }
     }
 }
+
+TEST(LineFeeds, SearchAheadAgreesWithTheObviousOne) {
+    // The search that reads 64 bytes whatever the length: line feeds past n must not count, and bytes
+    // next to a line feed's code (one above it, its high-bit twin) must not pass for one, nor hide one.
+    const char fillers[] = {'a', '\x0b', '\x8a', '\x09', '\0', '\xff'};
+    for (const char filler : fillers)
+        for (std::size_t n = 1; n <= 140; n++)
+            for (std::size_t at = 0; at <= n; at++)
+                for (const std::size_t past : {0, 3}) {
+                    std::string t(n + 64, filler);
+                    t[n + past] = '\n';  // past the n bytes: no line feed of theirs
+                    if (at < n) t[at] = '\n';
+                    if (at + 1 < n) t[at + 1] = '\x0b';  // a borrow's false flag lands just above
+                    ASSERT_EQ(linefeedahead(t.data(), n), obvious(t.data(), n))
+                        << int(filler) << " " << n << " " << at << " " << past;
+                }
+}

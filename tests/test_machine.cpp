@@ -265,6 +265,23 @@ std::unique_ptr<Screen> drawmachine(const std::string &text, int w, int h, ViewS
     return s;
 }
 
+// How many pixels are lit in the arcs' colour below the title line, each checked to lie within one
+// pixel of the finely sampled screen curve.
+int litnear(const Screen &s, const std::vector<std::pair<double, double>> &curve) {
+    int lit = 0;
+    for (int y = 17; y < s.height(); y++)
+        for (int x = 0; x < s.width(); x++) {
+            if (s.pixel(x, y) != lightcyan) continue;
+            lit++;
+            double best = 1e30;
+            // A pixel holds the positions that truncate to it: the square from (x, y) to (x + 1, y + 1).
+            auto off = [](double p, int c) { return std::max(0.0, std::fabs(c + 0.5 - p) - 0.5); };
+            for (auto &q : curve) best = std::min(best, std::max(off(q.first, x), off(q.second, y)));
+            EXPECT_LE(best, 1.0) << "pixel " << x << "," << y;
+        }
+    return lit;
+}
+
 TEST(MachineScreen, ArcsLieOnTheTrueCircle) {
     const std::string part = "G90 G0 X30. Y0 Z0\nG02 X30. Y0 I-30. J0\nG03 X0 Y-30. I-30. J0 Z-4.\n";
     struct Case {
@@ -297,18 +314,7 @@ TEST(MachineScreen, ArcsLieOnTheTrueCircle) {
             const double t = 4.71238898 * k / samples;
             add(30 * std::cos(t), 30 * std::sin(t), -4.0 * k / samples);
         }
-        int lit = 0;
-        for (int y = 17; y < s->height(); y++)
-            for (int x = 0; x < s->width(); x++) {
-                if (s->pixel(x, y) != lightcyan) continue;
-                lit++;
-                double best = 1e30;
-                // A pixel holds the positions that truncate to it: the square from (x, y) to (x + 1, y + 1).
-                auto off = [](double p, int c) { return std::max(0.0, std::fabs(c + 0.5 - p) - 0.5); };
-                for (auto &q : curve) best = std::min(best, std::max(off(q.first, x), off(q.second, y)));
-                EXPECT_LE(best, 1.0) << "pixel " << x << "," << y;
-            }
-        EXPECT_GT(lit, 100);
+        EXPECT_GT(litnear(*s, curve), 100);
         // The circle's extremes along X and Y are lit.
         const float ext[][2] = {{30, 0}, {-30, 0}, {0, 30}, {0, -30}};
         for (auto &e : ext) {
@@ -323,6 +329,41 @@ TEST(MachineScreen, ArcsLieOnTheTrueCircle) {
                 EXPECT_TRUE(on) << e[0] << "," << e[1] << " at " << p;
             }
         }
+    }
+}
+
+TEST(MachineScreen, ArcsOfEveryPlaneLieOnTheirCircle) {
+    // A full turn in each plane about a centre off the origin, its normal axis moving 10 units as it
+    // turns (a helix), and seen at a slant so that every axis moves on the screen. G03 turns from the
+    // plane's first axis toward its second, seen from the normal's positive side.
+    struct Case {
+        const char *what, *part;
+        int a, b, n;  // the plane's axes, 0 X, 1 Y, 2 Z
+    } cases[] = {
+        {"G17", "G90 G17 G0 X35. Y5. Z2.\nG03 X35. Y5. Z12. I-30. J0\n", 0, 1, 2},
+        {"G18", "G90 G18 G0 X5. Y2. Z35.\nG03 X5. Y12. Z35. I0 K-30.\n", 2, 0, 1},
+        {"G19", "G90 G19 G0 X2. Y35. Z5.\nG03 X12. Y35. Z5. J-30. K0\n", 1, 2, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewState vs;
+        const auto s = drawmachine(c.part, 800, 600, vs, [](ViewState &v) { applykey(v, '7'), applykey(v, '7'); });
+        ASSERT_TRUE(s);
+        std::vector<std::pair<double, double>> curve;
+        const double centre[3] = {5, 5, 5};
+        const int samples = 20000;
+        for (int k = 0; k <= samples; k++) {
+            // The start lies along the plane's first axis from the centre.
+            const double t = 6.283185307179586 * k / samples;
+            double p[3];
+            p[c.a] = centre[c.a] + 30 * std::cos(t);
+            p[c.b] = centre[c.b] + 30 * std::sin(t);
+            p[c.n] = 2 + 10.0 * k / samples;
+            ViewState v = vs;
+            projxyz(v, static_cast<float>(p[0]), static_cast<float>(p[1]), static_cast<float>(p[2]));
+            curve.push_back({v.dh, v.dv});
+        }
+        EXPECT_GT(litnear(*s, curve), 200);
     }
 }
 
