@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bytes.h"
 #include "platform/platform.h"
 
 // Lines longer than this are parsed up to it; the rest, up to the line feed, is passed over.
@@ -47,27 +48,15 @@ inline bool rdline(LineReader &r);
 bool rdlinespan(LineReader &r);
 
 // linefeedin for the n > 0 bytes at p followed by at least 63 more readable ones: the first 64 bytes
-// are searched here, eight at a time, as most lines are shorter than that and the library's search
-// costs more to set up than to run on them.
+// by their class, as most lines are shorter than that and the library's search costs more to set up
+// than to run on them.
 inline std::size_t linefeedahead(const char *p, std::size_t n) {
-    if constexpr (std::endian::native == std::endian::little) {
-        // A line feed is a zero byte of w ^ 0x0A0A...: the lowest byte that the borrow trick flags is
-        // the first one, as its false flags lie only above a true zero.
-        constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-        for (std::size_t k = 0; k < 64; k += 8) {
-            std::uint64_t w;
-            std::memcpy(&w, p + k, sizeof w);
-            w ^= ones * '\n';
-            const std::uint64_t flags = (w - ones) & ~w & highs;
-            if (flags) {
-                const std::size_t at = k + static_cast<std::size_t>(std::countr_zero(flags)) / 8;
-                return at < n ? at : n;
-            }
-            if (n <= k + 8) return n;
-        }
-        return 64 + linefeedin(p + 64, n - 64);
+    const std::uint64_t m = linefeeds64(p);
+    if (m) {
+        const std::size_t at = static_cast<std::size_t>(std::countr_zero(m));
+        return at < n ? at : n;
     }
-    return linefeedin(p, n);
+    return n <= 64 ? n : 64 + linefeedin(p + 64, n - 64);
 }
 
 inline bool rdline(LineReader &r) {

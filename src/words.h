@@ -10,10 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "bytes.h"
 #include "reader.h"
 
 // The motion codes of a G word, from the two characters after the G.
@@ -58,84 +55,6 @@ inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, O
 // stops it after that line.
 template <class OnG, class OnLine>
 inline bool walkfile(LineReader &r, float &x, float &y, float &z, OnG &&g, OnLine &&online);
-
-// ---- byte classes
-
-// Which of the 32 bytes at p start a word of a part-program line or end it: bit k is set when p[k] is
-// G, X, Y, Z, NUL or a line feed. All 32 bytes must be readable.
-inline std::uint32_t wordmarks32(const char *p);
-// The same for the 64 bytes at p: bit k for p[k].
-inline std::uint64_t wordmarks64(const char *p) {
-    return wordmarks32(p) | static_cast<std::uint64_t>(wordmarks32(p + 32)) << 32;
-}
-
-// What the 16 bytes at p are to the value text of a word whose letter is `letter`: bit k of digits is
-// set when p[k] is a decimal digit, of points when it is a period or a comma, and of text when it may
-// stand in the text (a digit, point, blank, sign or the letter itself). All 16 bytes must be readable.
-struct ValueMasks {
-    unsigned digits, points, text;
-};
-inline ValueMasks valuemasks16(const char *p, char letter);
-
-// The plain forms, one byte at a time: what the vector forms must give, and the code on machines
-// without SSE2.
-inline std::uint32_t wordmarks32plain(const char *p) {
-    std::uint32_t m = 0;
-    for (unsigned k = 0; k < 32; k++) {
-        const char c = p[k];
-        if (c == '\0' || c == '\n' || c == 'G' || c == 'X' || c == 'Y' || c == 'Z') m |= 1u << k;
-    }
-    return m;
-}
-
-inline ValueMasks valuemasks16plain(const char *p, char letter) {
-    ValueMasks m{0, 0, 0};
-    for (unsigned k = 0; k < 16; k++) {
-        const char c = p[k];
-        const bool digit = c >= '0' && c <= '9', point = c == '.' || c == ',';
-        m.digits |= static_cast<unsigned>(digit) << k;
-        m.points |= static_cast<unsigned>(point) << k;
-        m.text |= static_cast<unsigned>(digit || point || c == ' ' || c == '-' || c == '+' || c == letter) << k;
-    }
-    return m;
-}
-
-// Inline: the scan and the drawing pass ask for every word, and most lines are shorter than one window.
-#if defined(__SSE2__)
-namespace byteclass {
-inline unsigned marks16(__m128i v) {
-    __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_setzero_si128()), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(v, _mm_set1_epi8('G')));
-    // X, Y and Z are the bytes whose distance above X, taken without sign, is below 3.
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('X'));
-    m = _mm_or_si128(m, _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(2)), d));
-    return static_cast<unsigned>(_mm_movemask_epi8(m));
-}
-}  // namespace byteclass
-
-inline std::uint32_t wordmarks32(const char *p) {
-    const __m128i lo = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i hi = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16));
-    return byteclass::marks16(lo) | byteclass::marks16(hi) << 16;
-}
-
-inline ValueMasks valuemasks16(const char *p, char letter) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
-    const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
-    const __m128i point = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
-    // '+', ',', '-' and '.' are the four bytes from '+' on.
-    const __m128i s = _mm_sub_epi8(v, _mm_set1_epi8('+'));
-    __m128i text = _mm_or_si128(digit, _mm_cmpeq_epi8(_mm_min_epu8(s, _mm_set1_epi8(3)), s));
-    text = _mm_or_si128(text, _mm_cmpeq_epi8(v, _mm_set1_epi8(' ')));
-    text = _mm_or_si128(text, _mm_cmpeq_epi8(v, _mm_set1_epi8(letter)));
-    return {static_cast<unsigned>(_mm_movemask_epi8(digit)), static_cast<unsigned>(_mm_movemask_epi8(point)),
-            static_cast<unsigned>(_mm_movemask_epi8(text))};
-}
-#else
-inline std::uint32_t wordmarks32(const char *p) { return wordmarks32plain(p); }
-inline ValueMasks valuemasks16(const char *p, char letter) { return valuemasks16plain(p, letter); }
-#endif
 
 // ---- the value reader, inline in the walker: most words are a short number, and a call costs about
 // as much as reading one

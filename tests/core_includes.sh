@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The core (src/*.h, src/*.cpp but main.cpp, the entry that picks the window platform) includes the C++ standard library, platform/platform.h and its own
 # headers, nothing else: no SDL, no libpng, no POSIX, no GNU extensions. SSE2 intrinsics may come in
-# through words.h alone. Fails on any other #include, and on a GNU string function such as memrchr.
+# through bytes.h alone. Fails on any other #include, and on a GNU string function such as memrchr.
 #   bash tests/core_includes.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 src=${2:?SOURCE_DIR}/src
@@ -30,7 +30,7 @@ for file in "${files[@]}"; do
     inc=$(sed -E 's/^[0-9]+:[[:space:]]*#[[:space:]]*include[[:space:]]*//' <<<"$line")
     case $inc in
       \<emmintrin.h\>)
-        [[ $name == words.h ]] || fail "$name:$lineno includes $inc: intrinsics belong in words.h alone" ;;
+        [[ $name == bytes.h ]] || fail "$name:$lineno includes $inc: intrinsics belong in bytes.h alone" ;;
       \<*\>)
         header=${inc#<}
         header=${header%>}

@@ -353,6 +353,10 @@ TEST(ByteClasses, VectorFormsAgreeWithThePlainForms) {
             for (unsigned k = 0; k < 32; k++) buf[k] = around[(k * 7 + static_cast<unsigned>(v)) % (sizeof around - 1)];
             buf[at] = static_cast<char>(v);
             ASSERT_EQ(wordmarks32(buf), wordmarks32plain(buf)) << "byte " << v << " at " << at;
+            char wide[64];
+            for (unsigned k = 0; k < 64; k++) wide[k] = buf[k % 32];
+            wide[32 + at] = static_cast<char>(v ^ 0x0a);  // the other half differs
+            ASSERT_EQ(linefeeds64(wide), linefeeds64plain(wide)) << "byte " << v << " at " << at;
             if (at >= 16) continue;
             for (char letter : {'X', 'Y', 'Z'}) {
                 const ValueMasks fast = valuemasks16(buf, letter), plain = valuemasks16plain(buf, letter);
@@ -369,4 +373,7 @@ TEST(ByteClasses, VectorFormsAgreeWithThePlainForms) {
     EXPECT_EQ(wordmarks32plain(buf) & 0x3FFFu, (1u << 0) | (1u << 3) | (1u << 7) | (1u << 11) | (1u << 13));
     EXPECT_EQ(valuemasks16plain(buf + 4, 'X').digits & 0xFu, 0b101u);
     EXPECT_EQ(valuemasks16plain(buf + 4, 'X').points & 0xFu, 0b010u);
+    char wide[64] = {};
+    std::memcpy(wide + 40, line, sizeof line - 1);
+    EXPECT_EQ(linefeeds64plain(wide), 1ull << 53);
 }
