@@ -10,19 +10,24 @@ std::string notices;
 namespace {
 
 [[gnu::always_inline]] inline void count(ScanState &ss, unsigned written) {
-    // A value that is written counts as set, whatever it is; -999 is an ordinary coordinate here.
-    if (written & 1) ss.xall.add(ss.xx);
-    if (written & 2) ss.yall.add(ss.yy);
-    if (written & 4) ss.zall.add(ss.zz);
-    // A line in cutting mode adds the position it ends at; what a range already holds needs no adding.
     ss.fresh |= written;
-    if (ss.rcode == 1 && ss.fresh) {
+    if (ss.rcode == 1) {
+        // A line in cutting mode adds the position it ends at; what a range already holds needs no adding.
+        if (!ss.fresh) return;
         if (ss.fresh & 1) ss.xcut.add(ss.xx);
         if (ss.fresh & 2) ss.ycut.add(ss.yy);
         if (ss.fresh & 4) ss.zcut.add(ss.zz);
         ss.fresh = 0;
         if (ss.arcmode) ss.arcs.add(ss.lines + 1);
+        return;
     }
+    // A value that is written counts as set, whatever it is; -999 is an ordinary coordinate here. Only
+    // lines that end in rapid mode add to the ranges of all values: a value given on a line in cutting
+    // mode is in its axis's cutting range (or is no number, which no range takes), and the range of all
+    // values stands in for an axis only when that range is empty.
+    if (written & 1) ss.xall.add(ss.xx);
+    if (written & 2) ss.yall.add(ss.yy);
+    if (written & 4) ss.zall.add(ss.zz);
 }
 
 }  // namespace

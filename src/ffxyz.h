@@ -43,7 +43,7 @@ struct ScanState {
     // are not in the cutting ranges yet. An axis no line has given is in none.
     unsigned fresh = 0;
     Range xcut, ycut, zcut;  // positions at the end of lines in cutting mode
-    Range xall, yall, zall;  // every value the file gives, rapid moves included
+    Range xall, yall, zall;  // the values given on lines that end in rapid mode: for axes without cutting ones
     std::uint64_t lines = 0;  // the lines the scan has finished
     bool arcmode = false;     // the motion mode is G02 or G03
     Tally arcs, incremental, cycles;  // what the classic drawing shows otherwise than the control moves
