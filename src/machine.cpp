@@ -374,7 +374,7 @@ int chordsof(const Arc &a, const ViewState &vs) { return chordsfor(a, planestret
 
 namespace {
 
-// The scan's sink: positions of cutting moves, arc extremes included, and every known position.
+// The scan's sink: positions of cutting moves, arc extremes included, and the known positions of the others.
 struct ScanSink : PathSink {
     const Machine &m;
     Range cut[3], all[3];
@@ -383,17 +383,15 @@ struct ScanSink : PathSink {
         for (int k = 0; k < 3; k++)
             if (m.known & (1u << k)) all[k].add(p[k]);
     }
+    // A cutting move's positions go to the cutting ranges alone: the ranges of all positions stand in
+    // only for an axis without cutting ones, which then had no cutting move (none with a number there).
     void line(int colour, const float *from, const float *to) override {
-        for (int k = 0; k < 3; k++) all[k].add(from[k]), all[k].add(to[k]);
-        if (colour != yellow)
-            for (int k = 0; k < 3; k++) cut[k].add(from[k]), cut[k].add(to[k]);
+        Range *r = colour != yellow ? cut : all;
+        for (int k = 0; k < 3; k++) r[k].add(from[k]), r[k].add(to[k]);
     }
     void arc(const Arc &a) override {
         auto add = [&](const double *p) {
-            for (int k = 0; k < 3; k++) {
-                const float v = static_cast<float>(p[k]);
-                cut[k].add(v), all[k].add(v);
-            }
+            for (int k = 0; k < 3; k++) cut[k].add(static_cast<float>(p[k]));
         };
         const double f[3] = {a.from[0], a.from[1], a.from[2]}, t[3] = {a.to[0], a.to[1], a.to[2]};
         add(f), add(t);
