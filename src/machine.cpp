@@ -32,7 +32,7 @@ void planeaxes(int plane, int &a, int &b, int &n) {
     else a = 0, b = 1, n = 2;
 }
 
-// atan(k / 32) for k = 0 to 32: the points the arctangent's argument is moved to its nearest of.
+// atan(k / 32) for k = 0 to 32: angleof starts from the one nearest its argument.
 const auto atan32 = [] {
     std::array<double, 33> t{};
     for (int k = 0; k <= 32; k++) t[static_cast<std::size_t>(k)] = std::atan(k / 32.0);
