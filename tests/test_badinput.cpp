@@ -643,6 +643,10 @@ TEST(SystemFaults, NoMemoryForTheReadBufferIsSaidAsSuch) {
         p.input = name;
         std::string console;
         console.reserve(4096);
+        // This child is a copy of a thread that may have read files in earlier tests, and a thread keeps
+        // the blocks it gave back: they would serve the program's read without a new one. These hold them.
+        TextFile held[2];
+        for (TextFile &t : held) t.open(name);
         // The address space as it is plus a little, too little for a read block: small allocations grow
         // the heap only as far as they need, and the block is taken from the system, not from the heap.
         mallopt(M_TOP_PAD, 0);
