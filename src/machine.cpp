@@ -467,12 +467,34 @@ struct PassSink : PathSink {
         lasth = h, lastv = v, lastc = c;
     }
     void line(int c, const float *from, const float *p) override {
+        flush();
         std::int64_t h, v;
         const bool ok = pixel(p[0], p[1], p[2], h, v);
         penline(c, ok, h, v, [&](std::int64_t &fh, std::int64_t &fv) { return pixel(from[0], from[1], from[2], fh, fv); });
     }
+    // An arc is drawn when the next move comes, or at flush(): its chord count and step, which wait on
+    // the sweep's arctangent, are found as it comes, and the next block is read while they are. Drawn
+    // at once, every arc held the pass up for the whole of that chain.
+    struct Held {
+        Arc a;
+        int n = 0;
+        double cs = 1, sn = 0;
+        bool on = false;
+    } held;
     void arc(const Arc &a) override {
-        const int n = chordsfor(a, stretch[a.n]);
+        flush();
+        held.a = a, held.n = chordsfor(a, stretch[a.n]), held.on = true;
+        if (held.n > 1) {
+            const double step = a.sweep / held.n;
+            held.cs = std::cos(step), held.sn = std::sin(step);
+        }
+    }
+    // Draws the arc held back, if there is one: before anything reads the pen, the colour or the screen.
+    void flush() {
+        if (!held.on) return;
+        held.on = false;
+        const Arc &a = held.a;
+        const int n = held.n;
         // The pixel the last chord ended on, where the next starts: the arc's start for the first.
         bool pok = true;
         std::int64_t ph = 0, pv = 0;
@@ -486,7 +508,7 @@ struct PassSink : PathSink {
             // instead of a sine and a cosine; over at most maxchords steps the drift stays far below a
             // pixel. On the screen the point at fraction u is the centre's image, plus the radius there
             // times the unit vector's image, plus the normal axis's move so far.
-            const double step = a.sweep / n, cs = std::cos(step), sn = std::sin(step), inv = 1.0 / n;
+            const double cs = held.cs, sn = held.sn, inv = 1.0 / n;
             const double ca = a.ca - centre[a.a], cb = a.cb - centre[a.b], cn = a.from[a.n] - centre[a.n];
             const double hc = vs.resh + hx[a.a] * ca + hx[a.b] * cb + hx[a.n] * cn;
             const double vc = vs.resv + vx[a.a] * ca + vx[a.b] * cb + vx[a.n] * cn;
@@ -509,7 +531,10 @@ struct PassSink : PathSink {
         if (n > 1) penline(lightcyan, ok, h, v, previous);
         else penline(lightcyan, ok, h, v, start);
     }
-    void jump(const float *) override { pen = false; }
+    void jump(const float *) override {
+        flush();
+        pen = false;
+    }
 };
 
 
@@ -691,6 +716,7 @@ void passrest(ReadState &rs, ViewState &vs, int &keypress, Machine &m) {
     while (rdline(rs.in)) {
         m.runline(rs.in.line, b, sink);
         if (!kbhit()) continue;
+        sink.flush();
         keypress = getch();
         quitonesc(keypress);
         if (keypress != space) return;
@@ -699,6 +725,7 @@ void passrest(ReadState &rs, ViewState &vs, int &keypress, Machine &m) {
         showcoord(rs, vs);
         sink.colour = -1, sink.pen = false;
     }
+    sink.flush();
     if (rs.in.ff.error()) fail("Can't read file %s\n", f.c_str());
 }
 
@@ -724,6 +751,7 @@ void passparallel(ReadState &rs, ViewState &vs, int &keypress, int n) {
         PassSink<LayerPen> sink(v, LayerPen{layer});
         Block b;
         while (rdline(in)) m.runline(in.line, b, sink), r.lines++;
+        sink.flush();
         r.pos[0] = m.pos[0], r.pos[1] = m.pos[1], r.pos[2] = m.pos[2];
         r.ctrlz = in.ff.atctrlz(), r.error = in.ff.error();
         r.moved = sink.moved, r.h = sink.lasth, r.v = sink.lastv, r.colour = sink.colour;

@@ -502,6 +502,27 @@ TEST(MachineScreen, ReadoutShowsTheTruePosition) {
         for (int x = 0; x < 640; x++) ASSERT_EQ(resumed.frame->pixel(x, y), plain.frame->pixel(x, y)) << x << "," << y;
 }
 
+TEST(MachineScreen, AKeyStopsAfterTheWholeOfItsLine) {
+    // A full circle on line 2, a feed on line 3: a key after line 2 stops the pass with the circle drawn
+    // and nothing of line 3, whatever the key.
+    TempDir d;
+    const std::string name = d.file("circle.nc", "G90 G0 X30. Y0 Z0\nG02 X30. Y0 I-30. J0\nG01 X40.\nX50.\n");
+    MachineMode mm;
+    for (const char *keys : {"[2]<Esc>", "[2]x", "[2]<Space>"}) {
+        SCOPED_TRACE(keys);
+        ProgramRun r = runheadless(name, keys);
+        ASSERT_TRUE(r.frame);
+        int arcs = 0, feeds = 0;
+        for (int y = 17; y < r.frame->height(); y++)
+            for (int x = 0; x < r.frame->width(); x++) {
+                arcs += r.frame->pixel(x, y) == lightcyan;
+                feeds += r.frame->pixel(x, y) == lightgreen;
+            }
+        EXPECT_GT(arcs, 200);
+        EXPECT_EQ(feeds, 0);
+    }
+}
+
 // ---- the shipped tool
 
 const std::string snapbin = std::string(BACKPLOT_BINARY_DIR) + "/backplot-snap";
