@@ -20,6 +20,9 @@ namespace {
 
 constexpr double twopi = 6.283185307179586;
 
+// The letters of repeat counts, read both as a value and as a whole number.
+constexpr std::uint32_t countletters = 1u << ('K' - 'A') | 1u << ('L' - 'A');
+
 bool isdigit(char c) { return c >= '0' && c <= '9'; }
 char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 bool isletter(char c) { return upper(c) >= 'A' && upper(c) <= 'Z'; }
@@ -97,7 +100,7 @@ void readpadded(const char *s, std::size_t n, Block &b) {
             const int l = c - 'A';
             b.has |= 1u << l;
             b.value[l] = v;
-            if (c == 'K' || c == 'L') {
+            if ((countletters >> l) & 1) {
                 // A repeat count: the whole number the text begins with, saturated.
                 std::size_t k = i;
                 while (k < e && s[k] == ' ') k++;
@@ -440,11 +443,6 @@ struct PassSink : PathSink {
         projxyz(vs, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));
         return topixel(vs.dh, h) && topixel(vs.dv, v);
     }
-    static bool chordpixel(double d, std::int64_t &p) {
-        if (!(d < 0x1p62 && d > -0x1p62)) return false;
-        p = static_cast<std::int64_t>(d);
-        return true;
-    }
     // A line in colour c to the pixel (h, v), ok false when the end has none: from the pen, or when the
     // pen is up, from the pixel that from(h, v) gives, if it gives one.
     template <class From>
@@ -495,13 +493,16 @@ struct PassSink : PathSink {
         held.on = false;
         const Arc &a = held.a;
         const int n = held.n;
-        // The pixel the last chord ended on, where the next starts: the arc's start for the first.
-        bool pok = true;
+        // A chord starts from the pixel the last one ended on, the first from the arc's start.
+        bool first = true, pok = false;
         std::int64_t ph = 0, pv = 0;
-        auto start = [&](std::int64_t &fh, std::int64_t &fv) { return pixel(a.from[0], a.from[1], a.from[2], fh, fv); };
-        auto previous = [&](std::int64_t &fh, std::int64_t &fv) {
-            fh = ph, fv = pv;
-            return pok;
+        auto chord = [&](bool ok, std::int64_t h, std::int64_t v) {
+            penline(lightcyan, ok, h, v, [&](std::int64_t &fh, std::int64_t &fv) {
+                if (first) return pixel(a.from[0], a.from[1], a.from[2], fh, fv);
+                fh = ph, fv = pv;
+                return pok;
+            });
+            first = false, pok = ok, ph = h, pv = v;
         };
         if (n > 1) {
             // The chords' inner ends by turning one unit vector a step at a time: two products a chord
@@ -520,16 +521,13 @@ struct PassSink : PathSink {
                 uy = ux * sn + uy * cs, ux = x;
                 const double u = k * inv, r = a.r0 + u * dr;
                 std::int64_t h = 0, v = 0;
-                const bool ok = chordpixel(hc + u * hn + r * (ux * ha + uy * hb), h) && chordpixel(vc + u * vn + r * (ux * va + uy * vb), v);
-                if (k == 1) penline(lightcyan, ok, h, v, start);
-                else penline(lightcyan, ok, h, v, previous);
-                pok = ok, ph = h, pv = v;
+                const bool ok = topixel(hc + u * hn + r * (ux * ha + uy * hb), h) && topixel(vc + u * vn + r * (ux * va + uy * vb), v);
+                chord(ok, h, v);
             }
         }
-        std::int64_t h, v;
+        std::int64_t h = 0, v = 0;
         const bool ok = pixel(a.to[0], a.to[1], a.to[2], h, v);
-        if (n > 1) penline(lightcyan, ok, h, v, previous);
-        else penline(lightcyan, ok, h, v, start);
+        chord(ok, h, v);
     }
     void jump(const float *) override {
         flush();
@@ -568,8 +566,6 @@ T take(const char *&p) {
     p += sizeof x;
     return x;
 }
-
-constexpr std::uint32_t countletters = 1u << ('K' - 'A') | 1u << ('L' - 'A');
 
 void pack(const Block &b, std::uint64_t lines, std::vector<char> &out) {
     // Laid out here and appended at once: the vector grows once a block, not once a word.
@@ -709,6 +705,13 @@ void machinescan() {
 
 namespace {
 
+// The readout of a position the machine drawing reached, as the classic one shows its current point.
+void showposition(ReadState &rs, ViewState &vs, const float *pos) {
+    rs.xx = pos[0], rs.yy = pos[1], rs.zz = pos[2];
+    projxyz(vs, rs.xx, rs.yy, rs.zz);
+    showcoord(rs, vs);
+}
+
 // The rest of a pass on this thread from m, reading rs.in, with a key test after every line.
 void passrest(ReadState &rs, ViewState &vs, int &keypress, Machine &m) {
     PassSink<ScreenPen> sink(vs);
@@ -720,9 +723,7 @@ void passrest(ReadState &rs, ViewState &vs, int &keypress, Machine &m) {
         keypress = getch();
         quitonesc(keypress);
         if (keypress != space) return;
-        rs.xx = m.pos[0], rs.yy = m.pos[1], rs.zz = m.pos[2];
-        projxyz(vs, rs.xx, rs.yy, rs.zz);
-        showcoord(rs, vs);
+        showposition(rs, vs, m.pos);
         sink.colour = -1, sink.pen = false;
     }
     sink.flush();
@@ -773,9 +774,7 @@ void passparallel(ReadState &rs, ViewState &vs, int &keypress, int n) {
         keypress = keys.key;
         quitonesc(keypress);
         if (keys.key != space) return;
-        rs.xx = last->pos[0], rs.yy = last->pos[1], rs.zz = last->pos[2];
-        projxyz(vs, rs.xx, rs.yy, rs.zz);
-        showcoord(rs, vs);
+        showposition(rs, vs, last->pos);
         if (last->ctrlz) return;
     }
     if (keys.serialfrom >= count) return;

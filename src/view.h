@@ -56,6 +56,12 @@ inline bool topixel(float v, std::int64_t &p) {
     p = static_cast<std::int64_t>(v);
     return true;
 }
+// The same for a position worked out in double precision.
+inline bool topixel(double v, std::int64_t &p) {
+    if (!(v < 0x1p62 && v > -0x1p62)) return false;
+    p = static_cast<std::int64_t>(v);
+    return true;
+}
 
 // Applies a command key (the code that viewkey read) to the view, including the turns.
 void applykey(ViewState &vs, int key);
