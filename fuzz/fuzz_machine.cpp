@@ -38,7 +38,7 @@ struct Checker : PathSink {
         if (!(a.r0 > 0 && a.r1 > 0)) finding("an arc without a radius");
         for (float zoom : {1e-30f, 1.0f, 1e30f}) {
             vs.scf = vs.scfzz = zoom;
-            const int n = chordsof(a, vs);
+            const int n = chordsof(a, vs).n;
             if (n < 1 || n > maxchords) finding("chords out of bounds");
         }
     }

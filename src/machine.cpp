@@ -360,20 +360,62 @@ double planestretch(const ViewState &vs, int a, int b) {
     return std::sqrt((sum + std::sqrt(disc > 0 ? disc : 0)) / 2);
 }
 
-int chordsfor(const Arc &a, double stretch) {
+namespace {
+
+// The chord steps of arcs whose radius on the screen is r = 2 q, for q in [2^e (1 + t / 32), 2^e (1 +
+// (t + 1) / 32)), e from stepexp0 to stepexp1, found from q's bits: the step 1 / sqrt of the bucket's
+// top, no more than the largest step allowed in it, with its cosine and sine. A step a little under the
+// largest costs a few more chords (at most 1.6 %), and spares every arc a sine, a cosine and a division.
+constexpr int stepexp0 = -3, stepexp1 = 14;
+struct Step {
+    double cs, sn, step, perstep;  // perstep: 1 / step, the steps a radian
+};
+const auto steps = [] {
+    std::array<Step, (stepexp1 - stepexp0 + 1) * 32> t{};
+    for (int e = stepexp0; e <= stepexp1; e++)
+        for (int k = 0; k < 32; k++) {
+            Step &s = t[static_cast<std::size_t>((e - stepexp0) * 32 + k)];
+            s.perstep = std::sqrt(std::ldexp(1 + (k + 1) / 32.0, e));
+            s.step = 1 / s.perstep;
+            s.cs = std::cos(s.step), s.sn = std::sin(s.step);
+        }
+    return t;
+}();
+
+}  // namespace
+
+Chords chordsfor(const Arc &a, double stretch) {
     // A chord's sagitta on the screen is at most the plane's stretch times its sagitta in the part.
-    const double r = (a.r0 > a.r1 ? a.r0 : a.r1) * stretch;
+    const double r = (a.r0 > a.r1 ? a.r0 : a.r1) * stretch, q = 0.5 * r;
     const double sweep = std::fabs(a.sweep);
-    if (!(r > 0.25) || !std::isfinite(sweep)) return r > 0.25 ? maxchords : 1;
+    Chords c;
+    if (!(r > 0.25) || !std::isfinite(sweep)) {
+        if (r > 0.25) c.n = maxchords;
+        return c;
+    }
     // The largest step whose sagitta r (1 - cos(step / 2)) is a quarter pixel is 2 acos(1 - 0.25 / r);
-    // 2 sqrt(0.5 / r) is a little smaller, as acos(1 - x) >= sqrt(2 x), and needs no arccosine: the
-    // sweep takes sweep sqrt(r / 2) such steps.
-    const double c = std::ceil(sweep * std::sqrt(0.5 * r));
-    if (!(c < maxchords)) return maxchords;
-    return c < 1 ? 1 : static_cast<int>(c);
+    // 2 sqrt(0.5 / r) = 1 / sqrt(q) is a little smaller, as acos(1 - x) >= sqrt(2 x), and needs no
+    // arccosine.
+    const std::uint64_t bits = std::bit_cast<std::uint64_t>(q);
+    const int e = static_cast<int>(bits >> 52 & 0x7ff) - 1023;
+    if (e <= stepexp1) {
+        const Step &s = steps[static_cast<std::size_t>((e - stepexp0) * 32) + (bits >> 47 & 31)];
+        const double n = std::ceil(sweep * s.perstep);
+        if (n < maxchords) {
+            c.n = n < 1 ? 1 : static_cast<int>(n);
+            c.cs = s.cs, c.sn = a.sweep < 0 ? -s.sn : s.sn, c.du = s.step / sweep;
+            return c;
+        }
+    }
+    // Radii beyond the table and arcs of maxchords: steps of the sweep's equal parts.
+    const double n = std::ceil(sweep * std::sqrt(q));
+    c.n = n < maxchords ? (n < 1 ? 1 : static_cast<int>(n)) : maxchords;
+    const double step = a.sweep / c.n;
+    c.cs = std::cos(step), c.sn = std::sin(step), c.du = 1.0 / c.n;
+    return c;
 }
 
-int chordsof(const Arc &a, const ViewState &vs) { return chordsfor(a, planestretch(vs, a.a, a.b)); }
+Chords chordsof(const Arc &a, const ViewState &vs) { return chordsfor(a, planestretch(vs, a.a, a.b)); }
 
 namespace {
 
@@ -475,24 +517,19 @@ struct PassSink : PathSink {
     // at once, every arc held the pass up for the whole of that chain.
     struct Held {
         Arc a;
-        int n = 0;
-        double cs = 1, sn = 0;
+        Chords c;
         bool on = false;
     } held;
     void arc(const Arc &a) override {
         flush();
-        held.a = a, held.n = chordsfor(a, stretch[a.n]), held.on = true;
-        if (held.n > 1) {
-            const double step = a.sweep / held.n;
-            held.cs = std::cos(step), held.sn = std::sin(step);
-        }
+        held.a = a, held.c = chordsfor(a, stretch[a.n]), held.on = true;
     }
     // Draws the arc held back, if there is one: before anything reads the pen, the colour or the screen.
     void flush() {
         if (!held.on) return;
         held.on = false;
         const Arc &a = held.a;
-        const int n = held.n;
+        const int n = held.c.n;
         // A chord starts from the pixel the last one ended on, the first from the arc's start.
         bool first = true, pok = false;
         std::int64_t ph = 0, pv = 0;
@@ -509,7 +546,7 @@ struct PassSink : PathSink {
             // instead of a sine and a cosine; over at most maxchords steps the drift stays far below a
             // pixel. On the screen the point at fraction u is the centre's image, plus the radius there
             // times the unit vector's image, plus the normal axis's move so far.
-            const double cs = held.cs, sn = held.sn, inv = 1.0 / n;
+            const double cs = held.c.cs, sn = held.c.sn, du = held.c.du;
             const double ca = a.ca - centre[a.a], cb = a.cb - centre[a.b], cn = a.from[a.n] - centre[a.n];
             const double hc = vs.resh + hx[a.a] * ca + hx[a.b] * cb + hx[a.n] * cn;
             const double vc = vs.resv + vx[a.a] * ca + vx[a.b] * cb + vx[a.n] * cn;
@@ -519,7 +556,7 @@ struct PassSink : PathSink {
             for (int k = 1; k < n; k++) {
                 const double x = ux * cs - uy * sn;
                 uy = ux * sn + uy * cs, ux = x;
-                const double u = k * inv, r = a.r0 + u * dr;
+                const double u = k * du, r = a.r0 + u * dr;
                 std::int64_t h = 0, v = 0;
                 const bool ok = topixel(hc + u * hn + r * (ux * ha + uy * hb), h) && topixel(vc + u * vn + r * (ux * va + uy * vb), v);
                 chord(ok, h, v);

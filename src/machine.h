@@ -88,11 +88,18 @@ private:
 double angleof(double y, double x);
 
 // The chords an arc is drawn with in the view in force: none strays more than a quarter pixel from it.
-int chordsof(const Arc &a, const ViewState &vs);
+// The inner ends, k = 1 to n - 1, lie at the turn k * step from the start, (cs, sn) the cosine and sine
+// of the step, the fraction k * du of the way along for the radius and the normal axis; the last chord
+// ends at the arc's end point and may be shorter than the others.
+struct Chords {
+    int n = 1;
+    double cs = 1, sn = 0, du = 1;
+};
+Chords chordsof(const Arc &a, const ViewState &vs);
 // How far the view stretches a unit length, at most, in the plane of axes a and b: pixels a unit.
 double planestretch(const ViewState &vs, int a, int b);
 // chordsof for a plane of that stretch.
-int chordsfor(const Arc &a, double stretch);
+Chords chordsfor(const Arc &a, double stretch);
 // The greatest number of chords of one arc.
 constexpr int maxchords = 1024;
 

@@ -391,10 +391,12 @@ TEST(MachineScreen, ChordsStayWithinAQuarterPixel) {
         const char *what;
         int a, b, n;
         double r0, r1, sweep;
+        bool edgeonsideways = false;  // a part arc edge on in the front and side views
     } shapes[] = {
         {"G17 circle", 0, 1, 2, 40, 40, -6.2831853},   {"G18 circle", 2, 0, 1, 40, 40, 6.2831853},
         {"G19 circle", 1, 2, 0, 40, 40, 6.2831853},    {"small arc", 0, 1, 2, 0.7, 0.7, 2.5},
         {"spiral", 0, 1, 2, 30, 30.01, 4},             {"G18 quarter", 2, 0, 1, 12, 12, -1.5707963},
+        {"long arc of a large radius", 0, 1, 2, 20000, 20000, 1.5, true},
     };
     for (const auto &v : views) {
         ViewState vs = base;
@@ -405,23 +407,34 @@ TEST(MachineScreen, ChordsStayWithinAQuarterPixel) {
             a.a = sh.a, a.b = sh.b, a.n = sh.n, a.r0 = sh.r0, a.r1 = sh.r1, a.sweep = sh.sweep;
             a.ux = 0.6, a.uy = 0.8;
             a.from[sh.n] = 2, a.to[sh.n] = -3;  // helical
-            const int n = chordsof(a, vs);
+            const Chords c = chordsof(a, vs);
+            const int n = c.n;
             ASSERT_GE(n, 1);
             ASSERT_LT(n, maxchords);
+            // The step turns by the fraction du of the sweep, and the inner ends lie within the arc.
+            if (n > 1) {
+                EXPECT_NEAR(std::atan2(c.sn, c.cs), c.du * sh.sweep, 1e-12);
+                EXPECT_LT((n - 1) * c.du, 1.0);
+                EXPECT_GE(n * c.du, 1.0 - 1e-12);
+            }
+            auto end = [&](int k) { return k == n ? 1.0 : k * c.du; };
             double worst = 0;
             for (int k = 0; k < n; k++) {
                 double p0[3], p1[3];
-                a.at(static_cast<double>(k) / n, p0), a.at(static_cast<double>(k + 1) / n, p1);
+                a.at(end(k), p0), a.at(end(k + 1), p1);
                 const auto s0 = screenof(vs, p0), s1 = screenof(vs, p1);
                 for (int j = 1; j < 64; j++) {
                     double q[3];
-                    a.at((k + j / 64.0) / n, q);
+                    a.at(end(k) + (end(k + 1) - end(k)) * j / 64.0, q);
                     worst = std::max(worst, tosegment(screenof(vs, q), s0, s1));
                 }
             }
             EXPECT_LE(worst, 0.25 + 1e-6);
-            // And not needlessly fine: the worst chord comes within a factor of the limit.
-            if (n > 4) {
+            // And not needlessly fine: the worst chord comes within a factor of the limit. Seen edge on, an
+            // arc's image is flat but where it turns, and its chords' sagittas show only by where that turn
+            // falls among them.
+            const bool edgeon = sh.edgeonsideways && (std::string(v.what) == "front" || std::string(v.what) == "side");
+            if (n > 4 && !edgeon) {
                 EXPECT_GT(worst, 0.25 / 4);
             }
         }
@@ -429,10 +442,10 @@ TEST(MachineScreen, ChordsStayWithinAQuarterPixel) {
     // Bounded however large the arc.
     Arc huge;
     huge.r0 = huge.r1 = 1e30, huge.sweep = 6.2831853;
-    EXPECT_EQ(chordsof(huge, base), maxchords);
+    EXPECT_EQ(chordsof(huge, base).n, maxchords);
     Arc tiny;
     tiny.r0 = tiny.r1 = 1e-3, tiny.sweep = 6.2831853;
-    EXPECT_EQ(chordsof(tiny, base), 1);
+    EXPECT_EQ(chordsof(tiny, base).n, 1);
 }
 
 TEST(MachineScreen, FitOfOneFullCircle) {
