@@ -69,6 +69,11 @@ void readpadded(const char *s, std::size_t n, Block &b) {
     if (i < n && s[i] == '%') return;
     if (i < n && s[i] == '/') i++;  // block delete, drawn as if the switch were off
     while (i < n) {
+        // Blanks first: most words are followed by one.
+        if (s[i] == ' ') {
+            i++;
+            continue;
+        }
         const char c = upper(s[i]);
         if (c >= 'A' && c <= 'Z') {
             i++;  // s[n] is the line feed, so s[i] may always be read
@@ -87,10 +92,13 @@ void readpadded(const char *s, std::size_t n, Block &b) {
             if (c == 'G' || c == 'O' || c == 'N') {
                 // A code or a number: its digits. A decimal part (G73.1) names a variant the drawing
                 // does not tell apart; it is passed over with the characters between words.
-                long code = 0;
-                unsigned digits = 0;
-                while (i < n && isdigit(s[i])) code = digits++ < 6 ? code * 10 + (s[i] - '0') : code, i++;
-                if (c == 'G' && digits && b.ng < Block::maxg) b.g[b.ng++] = static_cast<int>(code);
+                // The line feed at s[n] ends the digits at the latest; a code is its first six.
+                const unsigned digits = digitrun8(s + i);
+                if (c == 'G' && digits && b.ng < Block::maxg)
+                    b.g[b.ng++] = static_cast<int>(valuetext::digitsvalue(valuetext::load8(s + i), digits < 6 ? digits : 6));
+                i += digits;
+                if (digits == 8)
+                    while (isdigit(s[i])) i++;
                 continue;
             }
             // Any letter ends the value, its own included: a sign stands for the word's letter, which

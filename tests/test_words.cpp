@@ -366,6 +366,16 @@ TEST(ByteClasses, VectorFormsAgreeWithThePlainForms) {
             }
         }
     }
+    // Runs of digits: every byte value at every place after every run of digits before it.
+    for (int v = 0; v < 256; v++)
+        for (unsigned at = 0; at < 8; at++) {
+            char w[8];
+            for (unsigned k = 0; k < 8; k++) w[k] = static_cast<char>('0' + (k * 3 + static_cast<unsigned>(v)) % 10);
+            w[at] = static_cast<char>(v);
+            unsigned run = 0;
+            while (run < 8 && w[run] >= '0' && w[run] <= '9') run++;
+            ASSERT_EQ(digitrun8(w), run) << "byte " << v << " at " << at;
+        }
     // A spot check that the plain forms say what they mean.
     const char line[] = "G01X1.5Y-2,Z+\n";
     char buf[32] = {};
