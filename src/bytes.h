@@ -5,7 +5,6 @@
 
 #include <bit>
 #include <cstdint>
-#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -30,11 +29,9 @@ inline ValueMasks valuemasks16(const char *p, char letter);
 // Which of the 64 bytes at p are line feeds: bit k for p[k]. All 64 bytes must be readable.
 inline std::uint64_t linefeeds64(const char *p);
 
-// How many of the 8 bytes at p, from the first, are decimal digits in a row (0 to 8). All 8 bytes must
-// be readable. Eight at a time in one word: codes and line numbers are short runs of digits.
-inline unsigned digitrun8(const char *p) {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
+// How many of the 8 bytes of w, as they lie in memory (the first in the low byte), are decimal digits in
+// a row from the first (0 to 8). One word at a time: codes and line numbers are short runs of digits.
+inline unsigned digitrun8(std::uint64_t w) {
     // A byte is a digit when its top bit is clear and, with it cleared, adding 0x50 carries it over 0x7f
     // (it is at least '0') and adding 0x46 does not (it is below ':'). No sum carries into the next byte.
     const std::uint64_t top = 0x8080808080808080ull, low = w & ~top;

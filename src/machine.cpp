@@ -93,9 +93,10 @@ void readpadded(const char *s, std::size_t n, Block &b) {
                 // A code or a number: its digits. A decimal part (G73.1) names a variant the drawing
                 // does not tell apart; it is passed over with the characters between words.
                 // The line feed at s[n] ends the digits at the latest; a code is its first six.
-                const unsigned digits = digitrun8(s + i);
+                const std::uint64_t w = valuetext::load8(s + i);
+                const unsigned digits = digitrun8(w);
                 if (c == 'G' && digits && b.ng < Block::maxg)
-                    b.g[b.ng++] = static_cast<int>(valuetext::digitsvalue(valuetext::load8(s + i), digits < 6 ? digits : 6));
+                    b.g[b.ng++] = static_cast<int>(valuetext::digitsvalue(w, digits < 6 ? digits : 6));
                 i += digits;
                 if (digits == 8)
                     while (isdigit(s[i])) i++;

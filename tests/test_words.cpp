@@ -374,7 +374,7 @@ TEST(ByteClasses, VectorFormsAgreeWithThePlainForms) {
             w[at] = static_cast<char>(v);
             unsigned run = 0;
             while (run < 8 && w[run] >= '0' && w[run] <= '9') run++;
-            ASSERT_EQ(digitrun8(w), run) << "byte " << v << " at " << at;
+            ASSERT_EQ(digitrun8(valuetext::load8(w)), run) << "byte " << v << " at " << at;
         }
     // A spot check that the plain forms say what they mean.
     const char line[] = "G01X1.5Y-2,Z+\n";
