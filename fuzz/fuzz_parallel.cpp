@@ -40,7 +40,7 @@ Outcome run(const std::string &name, int during, long line, int key, int n, std:
         o.frame = std::make_unique<Screen>(*p.screen);
         quit(0);
     };
-    o.status = runprogram(p, torvi);
+    o.status = runprogram(p, [] { ::Run run; return torvi(run); });
     o.console = p.output;
     const float e[6] = {xvmin, xvmax, yvmin, yvmax, zvmin, zvmax};
     std::memcpy(o.extents, e, sizeof e);

@@ -152,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::size_t line = 0;
         const bool all = walkfile(
             in, stream.xx, stream.yy, stream.zz, [&](char c0, char c1) { refgword(stream, c0, c1); },
-            [&](unsigned written) {
+            [&](unsigned written, std::string_view) {
                 if (line >= want.size()) finding("the stream walk finds a line that the text does not hold");
                 refwords(each, want[line++]);
                 if (written != each.written || !samebits(stream.xx, each.xx) || !samebits(stream.yy, each.yy) ||

@@ -10,7 +10,9 @@ namespace {
 float hypotd(float a, float b) { return static_cast<float>(std::hypot(static_cast<double>(a), static_cast<double>(b))); }
 }  // namespace
 
-void fitview(ViewState &vs) {
+void fitview(ViewState &vs, const Extents &box) {
+    const float xvmin = box.xvmin, xvmax = box.xvmax, yvmin = box.yvmin, yvmax = box.yvmax, zvmin = box.zvmin,
+                zvmax = box.zvmax;
     vs.maxh = getmaxx();
     vs.maxv = getmaxy();
     vs.resh = static_cast<float>(vs.maxh / 2);

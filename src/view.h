@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-// The extents of the cutting moves, in program units: written once by the extent scan, read by the fit.
-extern float xvmin, xvmax, yvmin, yvmax, zvmin, zvmax;
+#include "extents.h"
 
 // Everything that says how a point becomes a screen position. Written by fitview once, by the command
 // keys between passes (applykey, viewkey, turn) and, for dh and dv alone, by projxyz for every point.
@@ -42,7 +41,7 @@ struct ViewState {
 };
 
 // Fits the isometric view to the screen (getmaxx, getmaxy) and the extents, with a 10 % margin.
-void fitview(ViewState &vs);
+void fitview(ViewState &vs, const Extents &box);
 // Projects (xx, yy, zz) into vs.dh, vs.dv.
 inline void projxyz(ViewState &vs, float xx, float yy, float zz) {
     vs.dh = vs.resh + (xx - vs.xc) * vs.scf * vs.xaxisdh + (yy - vs.yc) * vs.scf * vs.yaxisdh;

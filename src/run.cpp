@@ -1,0 +1,53 @@
+#include "run.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/platform.h"
+
+int Run::threadsfor(std::uint64_t size) const {
+    if (threads == 1 || size < parallelfrom) return 1;
+    if (threads > 1) return threads;
+    const unsigned cores = std::thread::hardware_concurrency();
+    return cores > 1 ? static_cast<int>(std::min(cores, 1024u)) : 1;
+}
+
+bool parsethreads(const char *text, int &n) {
+    if (!text || !*text) return false;
+    long v = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + (*p - '0');
+        if (v > 1024) return false;
+    }
+    if (v < 1) return false;
+    n = static_cast<int>(v);
+    return true;
+}
+
+bool threadsfromenv(int &n, std::string &error) {
+    const char *e = std::getenv("BACKPLOT_THREADS");
+    if (!e || !*e) return true;
+    if (!parsethreads(e, n)) {
+        error = "BACKPLOT_THREADS wants a whole number from 1 to 1024";
+        return false;
+    }
+    return true;
+}
+
+void fail(const char *fmt, ...) {
+    va_list ap, again;
+    va_start(ap, fmt);
+    va_copy(again, ap);
+    const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+    std::string line(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
+    std::vsnprintf(line.data(), line.size() + 1, fmt, again);
+    va_end(again);
+    va_end(ap);
+    cprintf("%s", line.c_str());
+    closegraph();
+    quit(1);
+}
