@@ -1,3 +1,5 @@
+// The block reader: a line of the part program read into its words as the control reads it, and the
+// packed form of a block that a reader thread hands to the control's thread.
 #include "block.h"
 
 #include <bit>

@@ -1,3 +1,5 @@
+// Arc geometry: the sweep's arctangent, the points of an arc, and the chord steps within a quarter
+// pixel, from a table by the arc's radius on the screen.
 #include "chords.h"
 
 #include <array>

@@ -1,3 +1,5 @@
+// The classic dialect off the hot path: the scan's notices and extents, and the chunk summaries that a
+// reading on several threads finds each chunk's entry state from.
 #include "classic.h"
 
 void scanotherg(ClassicCount &c, std::uint64_t line, char c0, char c1) {

@@ -1,3 +1,5 @@
+// The control model: what a block does to the modal state, and the moves it makes: straight moves,
+// arcs by centre or radius, canned cycles with their levels and repeats, reference returns.
 #include "control.h"
 
 #include "chords.h"

@@ -1,3 +1,4 @@
+// Extents by the fit's rule, and the notice lines of the tallies.
 #include "extents.h"
 
 #include <cstdio>

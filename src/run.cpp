@@ -1,3 +1,4 @@
+// The run's thread count, the thread settings as a user writes them, and the one way to fail.
 #include "run.h"
 
 #include <algorithm>
