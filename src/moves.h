@@ -25,10 +25,11 @@ constexpr int yellow = 14;      // the title, rapid moves
 constexpr int white = 15;       // the coordinate readout
 
 // The kind of a straight move, which gives its colour.
-enum class Move : unsigned char {
+enum class Move : int {
     rapid,  // G00: yellow
     feed,   // G01, canned cycle feeds, and every classic move after a readout: light green
     chord,  // a classic arc block, drawn as its straight chord: light cyan
+    none,   // no move's kind: what a sink holds before the first move
 };
 constexpr int colourof(Move m) { return m == Move::rapid ? yellow : m == Move::chord ? lightcyan : lightgreen; }
 

@@ -165,16 +165,15 @@ struct Driver {
 
     // The rest of the open file on this thread from s, drawing through sink, a key test after every block.
     void rest(LineReader &in, State &s, typename D::template Pixels<ScreenPen> &sink) {
-        bool any = false;
+        const std::uint64_t from = s.lineno;
         D::draw(in, s, sink, [&] {
-            any = true;
             if (!kbhit()) return true;
             sink.flush();
             return takekey(getch(), s, sink);
         });
         sink.flush();
         if (in.ff.error()) fail("Can't read file %s\n", run.f.c_str());
-        if (any) projxyz(vs, D::position(s)[0], D::position(s)[1], D::position(s)[2]);
+        if (s.lineno != from) projxyz(vs, D::position(s)[0], D::position(s)[1], D::position(s)[2]);
     }
 
     // The rest of the file from chunk k on, on this thread, as the chunks before it leave the screen.

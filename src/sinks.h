@@ -16,16 +16,18 @@
 
 // Where a pass draws: the screen.
 struct ScreenPen {
+    static constexpr bool layer = false;
     void colour(int c) const { setcolor(c); }
     void move(std::int64_t h, std::int64_t v) const { moveto(h, v); }
     void line(std::int64_t h, std::int64_t v) const { lineto(h, v); }
 };
 // The pen of a thread of a parallel pass: its own layer, which nothing else touches meanwhile.
 struct LayerPen {
-    Screen *layer = nullptr;
-    void colour(int c) const { layercolor(layer, c); }
-    void move(std::int64_t h, std::int64_t v) const { layermoveto(layer, h, v); }
-    void line(std::int64_t h, std::int64_t v) const { layerlineto(layer, h, v); }
+    static constexpr bool layer = true;
+    Screen *screen = nullptr;
+    void colour(int c) const { layercolor(screen, c); }
+    void move(std::int64_t h, std::int64_t v) const { layermoveto(screen, h, v); }
+    void line(std::int64_t h, std::int64_t v) const { layerlineto(screen, h, v); }
 };
 
 // The classic drawing's pixels: every move is a line from the graphics position, wherever that is (the
@@ -38,19 +40,25 @@ struct ClassicPixels {
     Pen out{};
     int colour = -1;     // the colour last set on the pen, -1: not known
     bool lost = false;   // the graphics position lies beyond what a pixel coordinate can hold
-    bool moved = false;  // the graphics position was set, to (lasth, lastv) as it ends
+    // Where the graphics position was last set, for the merge of a layer: the screen keeps its own.
+    bool moved = false;  // it was set, to (lasth, lastv) as it ends
     std::int64_t lasth = 0, lastv = 0;
 
     explicit ClassicPixels(ViewState &v, Pen p = Pen{}) : vs(v), out(p) {}
     void line(Move kind, const float *, const float *to) {
-        const int c = colourof(kind);
-        if (c != colour) out.colour(colour = c);
+        // The kind, not its colour, is held against the last one: a byte a line, the colour only when
+        // it changes.
+        if (kind != last) {
+            last = kind;
+            out.colour(colour = colourof(kind));
+        }
         projxyz(vs, to[0], to[1], to[2]);
         std::int64_t h, v;
         if (topixel(vs.dh, h) && topixel(vs.dv, v)) {
             if (lost) out.move(h, v);
             else out.line(h, v);
-            lost = false, moved = true, lasth = h, lastv = v;
+            lost = false;
+            if constexpr (Pen::layer) moved = true, lasth = h, lastv = v;
             return;
         }
         lost = true;
@@ -62,6 +70,7 @@ struct ClassicPixels {
     // A chunk of the pass entered with state s, its colour set: the pass starts from the top-left
     // corner, and from the first line drawn on it is the last point drawn to.
     void enter(const ClassicState &s, bool first) {
+        last = s.kind;
         out.colour(colour = colourof(s.kind));
         std::int64_t h = 0, v = 0;
         lost = false;
@@ -75,9 +84,14 @@ struct ClassicPixels {
     // After a readout, which set light green and moved the graphics position to the current point's
     // pixel if it has one.
     void afterreadout(bool ok) {
+        last = Move::feed;
         colour = lightgreen;
         lost = !ok;
     }
+
+private:
+    // The kind whose colour the pen holds; none at first, as the pen's colour is not known.
+    Move last = Move::none;
 };
 
 // The machine scan's sink: positions of cutting moves, arc extremes included, and the known positions of the others.

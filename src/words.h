@@ -164,7 +164,7 @@ inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, O
 // linemax, as rdline cuts it; below it, nothing the walk looks at can lie past the cut. Without, no line
 // may be longer than linemax.
 template <bool cut, class OnG, class OnLine>
-inline bool walklines(const char *&s, const char *e, float &x, float &y, float &z, OnG &&g, OnLine &&online) {
+[[gnu::always_inline]] inline bool walklines(const char *&s, const char *e, float &x, float &y, float &z, OnG &&g, OnLine &&online) {
     constexpr std::ptrdiff_t guard = linemax - 64;
     const char *line = s, *p = s, *base = s;
     std::uint64_t marks = wordmarks64(s);
@@ -248,7 +248,7 @@ inline unsigned walkpadded(const char *s, std::size_t n, float &x, float &y, flo
 }
 
 template <class OnG, class OnLine>
-inline bool walkfile(LineReader &r, float &x, float &y, float &z, OnG &&g, OnLine &&online) {
+[[gnu::always_inline]] inline bool walkfile(LineReader &r, float &x, float &y, float &z, OnG &&g, OnLine &&online) {
     for (;;) {
         const std::string_view run = rdrun(r);
         if (!run.empty()) {
