@@ -99,9 +99,8 @@ void readpadded(const char *s, std::size_t n, Block &b) {
 void readblock(std::string_view line, Block &b) {
     // A line from anywhere is read in a copy followed by its line feed and padding, as rdline hands
     // lines out.
-    static std::vector<char> copy;
     const std::size_t n = line.size();
-    if (copy.size() < n + linepad) copy.resize(n + linepad);
+    std::vector<char> copy(n + linepad);
     if (n) std::memcpy(copy.data(), line.data(), n);
     std::memset(copy.data() + n, 0, linepad);
     copy[n] = '\n';

@@ -144,11 +144,13 @@ inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, O
     // A line from anywhere is walked in a copy that holds its line feed and then NULs.
     const std::size_t n = line.size();
     char local[256];
-    // Long lines: grown once, never per line. One a thread, as several threads walk parts of a file.
-    thread_local std::vector<char> big;
+    // Long lines, rare here (the walk of a file walks them in place): a copy of their own. Not kept
+    // from call to call in a thread-local buffer, which the C library would have to register for the
+    // thread's end, and which aborts the program when memory has run out.
+    std::vector<char> big;
     char *s = local;
     if (n + linepad > sizeof local) {
-        if (big.size() < n + linepad) big.resize(n + linepad);
+        big.resize(n + linepad);
         s = big.data();
     }
     if (n) std::memcpy(s, line.data(), n);
