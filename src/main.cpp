@@ -1,6 +1,7 @@
 // backplot: draws the tool path of a part program in a window; the name comes from the command line
 // or, without one, from the console.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "parallel.h"
@@ -15,12 +16,10 @@ int main(int argc, char **argv) {
     if (int status = parsecmdline(argc, argv, cl); status >= 0) return status;
     // The environment gives the thread count, the command line overrides it.
     std::string error;
-    if (!threadsfromenv(error)) {
+    if (!choosethreads(cl.threads, std::getenv("BACKPLOT_THREADS"), threads, error)) {
         std::fprintf(stderr, "backplot: %s\n", error.c_str());
         return 2;
     }
-    if (!cl.threads.empty() && !parsethreads(cl.threads.c_str(), threads))
-        return refuseargs(forwindow, "--threads wants a whole number from 1 to 1024");
     int status;
     {
         WindowPlatform p;
