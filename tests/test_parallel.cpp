@@ -573,8 +573,8 @@ TEST(ParallelTest, SnapRefusesBadThreadCounts) {
     const Row rows[] = {{"", "--threads 0 " + files, wants},
                         {"", "--threads x " + files, wants},
                         {"", files + " --threads", "backplot-snap: --threads needs a value"},
-                        {"BACKPLOT_THREADS=0", files, "backplot-snap: BACKPLOT_THREADS"},
-                        {"BACKPLOT_THREADS=many", "--threads 2 " + files, "backplot-snap: BACKPLOT_THREADS"}};
+                        {"", "--threads= " + files, wants},
+                        {"BACKPLOT_THREADS=0", files, "backplot-snap: BACKPLOT_THREADS"}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.env + " " + r.args);
         std::string out;
@@ -585,6 +585,8 @@ TEST(ParallelTest, SnapRefusesBadThreadCounts) {
     }
     std::string out;
     EXPECT_EQ(0, snap("BACKPLOT_THREADS=3", "--threads 2 " + files, out)) << out;
+    // The option overrides the variable, which is then not judged.
+    EXPECT_EQ(0, snap("BACKPLOT_THREADS=many", "--threads 2 " + files, out)) << out;
 }
 
 }  // namespace

@@ -121,7 +121,13 @@ bool encodeclose(const Screen &s, int fd, Failure &f) {
         close(fd);
         return false;
     }
-    bool ok = encodeto(s, out, f);
+    bool ok;
+    try {
+        ok = encodeto(s, out, f);
+    } catch (...) {
+        std::fclose(out);
+        throw;
+    }
     if (std::fclose(out) != 0 && ok) {
         ok = false;
         std::snprintf(f.msg, sizeof f.msg, "%s", std::strerror(errno));
@@ -192,7 +198,8 @@ bool locate(const std::string &path, Destination &d, std::string &error) {
 }
 
 // A new file of a random name in dir, created exclusively: no file or link already there is ever
-// opened. Short, so that it fits wherever the name it stands in for fits.
+// opened. Short, so that it fits wherever the name it stands in for fits. With room for it reserved in
+// `name`, nothing is allocated.
 int createbeside(const std::string &dir, std::string &name) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; attempt++) {
@@ -205,7 +212,7 @@ int createbeside(const std::string &dir, std::string &name) {
                               static_cast<std::uint64_t>(getpid()) << 32 ^ static_cast<std::uint64_t>(attempt);
             for (unsigned char &c : r) c = static_cast<unsigned char>(v >>= 5);
         }
-        name = dir + "/.png-";
+        name.assign(dir).append("/.png-");
         for (unsigned char c : r) name.push_back(letters[c % (sizeof letters - 1)]);
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
@@ -313,8 +320,11 @@ enum class Replaced { yes, failed, no };
 // it can't be, to be written in place as a redirection of the shell would write it.
 Replaced replace(const Screen &s, const Destination &d, Failure &f) {
     if (d.exists && !maywrite(d.dir, W_OK | X_OK)) return Replaced::no;
-    guard::arm();
+    // Nothing may throw while the handlers only note a signal: the names' room is had first.
     std::string part;
+    part.reserve(d.dir.size() + 32);
+    guard::file.reserve(part.capacity());
+    guard::arm();
     const int fd = createbeside(d.dir, part);
     const int made = errno;
     if (fd < 0) {
@@ -341,7 +351,14 @@ Replaced replace(const Screen &s, const Destination &d, Failure &f) {
         // After the owner, which may clear the set-id bits.
         fchmod(fd, d.st.st_mode & 07777);
     }
-    if (!encodeclose(s, fd, f)) {
+    bool encoded;
+    try {
+        encoded = encodeclose(s, fd, f);
+    } catch (...) {
+        drop();
+        throw;
+    }
+    if (!encoded) {
         drop();
         return Replaced::failed;
     }
