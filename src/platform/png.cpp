@@ -381,11 +381,12 @@ bool writepng(const Screen &s, const std::string &path, std::string &error) {
     Destination d;
     if (!locate(path, d, error)) return false;
     Failure f;
-    if (!d.direct) switch (replace(s, d, f)) {
-        case Replaced::yes: return true;
-        case Replaced::failed: error = "can't write " + path + ": " + f.msg; return false;
-        case Replaced::no: break;
-        }
+    const Replaced r = d.direct ? Replaced::no : replace(s, d, f);
+    if (r == Replaced::yes) return true;
+    if (r == Replaced::failed) {
+        error = "can't write " + path + ": " + f.msg;
+        return false;
+    }
     // A device, a FIFO or a terminal as it is; a file that can't be replaced truncated and written over.
     const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (d.direct ? 0 : O_TRUNC));
     if (fd < 0 || !encodeclose(s, fd, f)) {
