@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/cmdline.h"
 #include "platform/headless.h"
 #include "pass.h"
 #include "run.h"
@@ -127,7 +128,7 @@ int main(int argc, char **argv) {
     int runs = 5, w = 640, h = 480;
     std::string part, error;
     ::Run settings;
-    if (!threadsfromenv(settings.threads, error)) usage();
+    if (!choosethreads(0, std::getenv("BACKPLOT_THREADS"), settings.threads, error)) usage();
     for (int k = 1; k < argc; k++) {
         if (!std::strcmp(argv[k], "--threads") && k + 1 < argc) {
             if (!parsethreads(argv[++k], settings.threads)) usage();

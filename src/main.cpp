@@ -1,6 +1,7 @@
 // backplot: draws the tool path of a part program in a window; the name comes from the command line
 // or, without one, from the console.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "platform/cmdline.h"
@@ -15,12 +16,10 @@ int main(int argc, char **argv) {
     // The environment gives the thread count, the command line overrides it.
     Run run;
     std::string error;
-    if (!threadsfromenv(run.threads, error)) {
+    if (!choosethreads(cl.threads, std::getenv("BACKPLOT_THREADS"), run.threads, error)) {
         std::fprintf(stderr, "backplot: %s\n", error.c_str());
         return 2;
     }
-    if (!cl.threads.empty() && !parsethreads(cl.threads.c_str(), run.threads))
-        return refuseargs(forwindow, "--threads wants a whole number from 1 to 1024");
     int status;
     {
         WindowPlatform p;

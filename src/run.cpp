@@ -1,10 +1,9 @@
-// The run's thread count, the thread settings as a user writes them, and the one way to fail.
+// The run's thread count, and the one way to fail.
 #include "run.h"
 
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <thread>
 
 #include "platform/platform.h"
@@ -14,29 +13,6 @@ int Run::threadsfor(std::uint64_t size) const {
     if (threads > 1) return threads;
     const unsigned cores = std::thread::hardware_concurrency();
     return cores > 1 ? static_cast<int>(std::min(cores, 1024u)) : 1;
-}
-
-bool parsethreads(const char *text, int &n) {
-    if (!text || !*text) return false;
-    long v = 0;
-    for (const char *p = text; *p; p++) {
-        if (*p < '0' || *p > '9') return false;
-        v = v * 10 + (*p - '0');
-        if (v > 1024) return false;
-    }
-    if (v < 1) return false;
-    n = static_cast<int>(v);
-    return true;
-}
-
-bool threadsfromenv(int &n, std::string &error) {
-    const char *e = std::getenv("BACKPLOT_THREADS");
-    if (!e || !*e) return true;
-    if (!parsethreads(e, n)) {
-        error = "BACKPLOT_THREADS wants a whole number from 1 to 1024";
-        return false;
-    }
-    return true;
 }
 
 void fail(const char *fmt, ...) {

@@ -44,11 +44,6 @@ struct Run {
     int threadsfor(std::uint64_t size) const;
 };
 
-// A thread count as a user writes it (--threads N, BACKPLOT_THREADS=N): a whole number from 1 to 1024.
-bool parsethreads(const char *text, int &n);
-// Takes BACKPLOT_THREADS from the environment into n; false, with the message, on a bad value.
-bool threadsfromenv(int &n, std::string &error);
-
 // Writes the failure line (printf-style) while graphics are still up, then ends graphics and the
 // program with status 1; open files close as the program unwinds.
 [[noreturn]] void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));

@@ -13,6 +13,7 @@
 
 #include "lib/fixture.h"
 #include "parallel.h"
+#include "platform/cmdline.h"
 #include "run.h"
 
 namespace {
@@ -558,8 +559,8 @@ TEST(ParallelTest, SnapRefusesBadThreadCounts) {
     const Row rows[] = {{"", "--threads 0 " + files, wants},
                         {"", "--threads x " + files, wants},
                         {"", files + " --threads", "backplot-snap: --threads needs a value"},
-                        {"BACKPLOT_THREADS=0", files, "backplot-snap: BACKPLOT_THREADS"},
-                        {"BACKPLOT_THREADS=many", "--threads 2 " + files, "backplot-snap: BACKPLOT_THREADS"}};
+                        {"", "--threads= " + files, wants},
+                        {"BACKPLOT_THREADS=0", files, "backplot-snap: BACKPLOT_THREADS"}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.env + " " + r.args);
         std::string out;
@@ -570,6 +571,8 @@ TEST(ParallelTest, SnapRefusesBadThreadCounts) {
     }
     std::string out;
     EXPECT_EQ(0, snap("BACKPLOT_THREADS=3", "--threads 2 " + files, out)) << out;
+    // The option overrides the variable, which is then not judged.
+    EXPECT_EQ(0, snap("BACKPLOT_THREADS=many", "--threads 2 " + files, out)) << out;
 }
 
 }  // namespace

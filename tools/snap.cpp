@@ -66,12 +66,10 @@ int main(int argc, char **argv) {
     std::string error;
     Run run;
     // The environment gives the thread count, the command line overrides it.
-    if (!threadsfromenv(run.threads, error)) {
+    if (!choosethreads(cl.threads, std::getenv("BACKPLOT_THREADS"), run.threads, error)) {
         std::fprintf(stderr, "backplot-snap: %s\n", error.c_str());
         return 2;
     }
-    if (!cl.threads.empty() && !parsethreads(cl.threads.c_str(), run.threads))
-        return refuseargs(forsnap, "--threads wants a whole number from 1 to 1024");
 
     run.drawing = cl.machine ? Drawing::machine : Drawing::classic;
     // Nothing is read, drawn or created before the picture is known to have a place to go.
@@ -104,7 +102,8 @@ int main(int argc, char **argv) {
         status = runprogram(p, [&] { return torvi(run); });
         if (!written && p.lastframe) save(*p.lastframe);
     } catch (const std::bad_alloc &) {
-        std::fputs("backplot-snap: not enough memory\n", stderr);
+        // The picture's own memory ran out after the program ended: the same line as the program's.
+        stdwrite("Not enough memory\n");
         status = 1;
     }
     // The picture is written by now, whatever became of the console text.
