@@ -2,6 +2,11 @@
 // reading on several threads finds each chunk's entry state from.
 #include "classic.h"
 
+#include <algorithm>
+#include <atomic>
+
+#include "parallel.h"
+
 void scanotherg(ClassicCount &c, std::uint64_t line, char c0, char c1) {
     if (c0 < '0' || c0 > '9' || c1 < '0' || c1 > '9') return;
     const int g = (c0 - '0') * 10 + (c1 - '0');
@@ -97,4 +102,21 @@ ClassicState compose(const ClassicState &in, const ClassicSummary &s) {
     else if (in.rcode == 1) out.fresh = s.rapid;
     else out.fresh = in.fresh | s.before | s.rapid;
     return out;
+}
+
+void classicentries(const std::string &name, const std::vector<std::uint64_t> &starts, int n, const ClassicState &first,
+                    std::vector<ClassicState> &in, std::vector<char> &failed) {
+    const std::size_t count = starts.size();
+    std::vector<ClassicSummary> sums(count);
+    failed.assign(count, 0);
+    std::atomic<std::size_t> next{0};
+    // The last chunk's summary is no one's entry state.
+    runonthreads(std::min<int>(n, static_cast<int>(count > 1 ? count - 1 : 1)), [&] {
+        TextFile mine;
+        const bool opened = mine.open(name);
+        for (std::size_t k; (k = next++) + 1 < count;)
+            failed[k] = !opened || !summarize(mine, starts[k], chunkend(starts, k), sums[k]);
+    });
+    in.assign(count, first);
+    for (std::size_t k = 1; k < count; k++) in[k] = compose(in[k - 1], sums[k - 1]), in[k].lineno = 0;
 }

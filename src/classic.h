@@ -5,7 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "extents.h"
 #include "moves.h"
@@ -130,6 +132,12 @@ struct ClassicSummary {
 bool summarize(TextFile &raw, std::uint64_t from, std::uint64_t to, ClassicSummary &s);
 // The state after a chunk entered with `in`.
 ClassicState compose(const ClassicState &in, const ClassicSummary &s);
+// The entry state of each chunk of the file `name` that starts at `starts`, the first one's `first`,
+// from the chunks' summaries found on up to n threads; failed[k] tells that the summary of chunk k
+// could not be read, so that the states from chunk k + 1 on are not known. Line numbers count from each
+// chunk's start.
+void classicentries(const std::string &name, const std::vector<std::uint64_t> &starts, int n, const ClassicState &first,
+                    std::vector<ClassicState> &in, std::vector<char> &failed);
 
 // ---- the scan's walk, inline: it is the scan's whole work
 

@@ -9,7 +9,6 @@
 #include "pass.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -76,20 +75,7 @@ struct ClassicDrawing {
         if (!raw.open(run.f) || !cutfile(raw, raw.size(), std::max<std::uint64_t>(run.chunkbytes, 1), c.starts))
             fail("Can't read file %s\n", run.f.c_str());
         raw.close();
-        const std::size_t count = c.starts.size();
-        std::vector<ClassicSummary> sums(count);
-        c.failed.assign(count, 0);
-        std::atomic<std::size_t> next{0};
-        // The last chunk's summary is no one's entry state.
-        runonthreads(std::min<int>(n, static_cast<int>(count > 1 ? count - 1 : 1)), [&] {
-            TextFile mine;
-            const bool opened = mine.open(run.f);
-            for (std::size_t k; (k = next++) + 1 < count;)
-                c.failed[k] = !opened || !summarize(mine, c.starts[k], c.to(k), sums[k]);
-        });
-        c.in.assign(count, first);
-        // Line numbers in a chunk count from the chunk's start: the chunks before it are not counted.
-        for (std::size_t k = 1; k < count; k++) c.in[k] = compose(c.in[k - 1], sums[k - 1]), c.in[k].lineno = 0;
+        classicentries(run.f, c.starts, n, first, c.in, c.failed);
         return true;
     }
 };

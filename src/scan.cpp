@@ -9,7 +9,6 @@
 #include "scan.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -45,19 +44,7 @@ struct ClassicScan {
     }
     // Every stretch's entry state, from the summaries of the stretches before it.
     void prepare(const Run &run, const std::vector<std::uint64_t> &starts, int n) {
-        const std::size_t k1 = starts.size();
-        std::vector<ClassicSummary> sums(k1);
-        failed.assign(k1, 0);
-        std::atomic<std::size_t> next{0};
-        // The last stretch's summary is no one's entry state.
-        runonthreads(std::min<int>(n, static_cast<int>(k1 > 1 ? k1 - 1 : 1)), [&] {
-            TextFile mine;
-            const bool opened = mine.open(run.f);
-            for (std::size_t k; (k = next++) + 1 < k1;)
-                failed[k] = !opened || !summarize(mine, starts[k], chunkend(starts, k), sums[k]);
-        });
-        in.assign(k1, state);
-        for (std::size_t k = 1; k < k1; k++) in[k] = compose(in[k - 1], sums[k - 1]);
+        classicentries(run.f, starts, n, state, in, failed);
     }
     void work(const Run &run, const std::vector<std::uint64_t> &starts, std::size_t k, Slot &slot) {
         slot = Slot{};
