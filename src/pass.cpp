@@ -138,13 +138,13 @@ struct Driver {
     int &keypress;
 
     // The key rule, for a key taken after a block with the drawing in state s: Esc ends the program;
-    // Space shows the readout and the pass goes on (true); any other key stops the pass (false).
-    template <class Sink>
-    bool takekey(int key, State &s, Sink &sink) {
+    // Space shows the readout and the pass goes on (true, `at` telling whether the graphics position is
+    // at the current point's pixel); any other key stops the pass (false).
+    bool takekey(int key, State &s, bool &at) {
         keypress = key;
         quitonesc(keypress);
         if (keypress != space) return false;
-        sink.afterreadout(showcoord(vs, D::position(s)));
+        at = showcoord(vs, D::position(s));
         D::readout(s);
         return true;
     }
@@ -155,7 +155,10 @@ struct Driver {
         D::draw(in, s, sink, [&] {
             if (!kbhit()) return true;
             sink.flush();
-            return takekey(getch(), s, sink);
+            bool at = false;
+            if (!takekey(getch(), s, at)) return false;
+            sink.afterreadout(at);
+            return true;
         });
         sink.flush();
         if (in.ff.error()) fail("Can't read file %s\n", run.f.c_str());
@@ -236,15 +239,10 @@ struct Driver {
         if (lines > 0) projxyz(vs, D::position(s)[0], D::position(s)[1], D::position(s)[2]);
         if (keys.key >= 0) {
             // Stopped after the last line of the chunks laid over the screen: the key acts there.
-            bool readout = false;
-            struct Readout {
-                bool &shown;
-                bool ok = false;
-                void afterreadout(bool o) { shown = true, ok = o; }
-            } after{readout};
-            if (!takekey(keys.key, s, after)) return;
+            bool at = false;
+            if (!takekey(keys.key, s, at)) return;
             if (last->ctrlz || keys.serialfrom >= count) return;
-            restfrom(rs, c, keys.serialfrom, s, [&](auto &sink) { sink.afterreadout(after.ok); });
+            restfrom(rs, c, keys.serialfrom, s, [&](auto &sink) { sink.afterreadout(at); });
             return;
         }
         if (keys.serialfrom < count) {
