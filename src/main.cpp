@@ -27,6 +27,8 @@ int main(int argc, char **argv) {
         if (!cl.operands.empty()) p.nextname = cl.operands[0];
         p.script.assign(cl.keys.begin(), cl.keys.end());
         p.watch = cl.watch;
+        p.pointernav = cl.pointer;
+        p.waitforfile = cl.waitforfile && cl.operands.empty();
         machinemode = cl.machine;
         status = runprogram(p, torvi);
     }

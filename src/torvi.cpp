@@ -214,7 +214,7 @@ int torvi() {
     while (keypress != esc) {
         retitle(title, keypress);
         drawfile(rs, vs, keypress, title);
-        if (keypress < filekey) {
+        if (keypress != filekey && keypress != filesaved) {
             outtextxy(500, 0, "End");
             viewkey(vs, keypress);
         }
