@@ -162,15 +162,11 @@ namespace {
 // what is left over once the scales have grown about the screen centre.
 void mapscreen(ViewState &vs, double k, double th, double tv) {
     if (!(k > 0 && std::isfinite(k) && std::isfinite(th) && std::isfinite(tv))) return;
-    double grown = k;
     if (k != 1) {
-        const double was = vs.scf;
         vs.scf = static_cast<float>(vs.scf * k);
         vs.scfzz = static_cast<float>(vs.scfzz * k);
-        // The scale stored, rounded to single precision, is the one the picture is drawn with.
-        if (was > 0 && std::isfinite(was)) grown = vs.scf / was;
     }
-    movepicture(vs, (grown - 1) * vs.resh + th, (grown - 1) * vs.resv + tv);
+    movepicture(vs, (k - 1) * vs.resh + th, (k - 1) * vs.resv + tv);
 }
 
 }  // namespace
@@ -213,8 +209,10 @@ void fitshown(ViewState &vs, float x0, float x1, float y0, float y1, float z0, f
     const double ex = (static_cast<double>(x1) - x0) / 2, ey = (static_cast<double>(y1) - y0) / 2,
                  ez = (static_cast<double>(z1) - z0) / 2;
     if (!(ex >= 0 && ey >= 0 && ez >= 0 && std::isfinite(ex + ey + ez))) return;  // no box
-    // Z's pixels per unit against X's and Y's: 0 in the top view, the same elsewhere.
-    const double zr = vs.scfzz == 0 ? 0 : vs.scf > 0 && std::isfinite(vs.scf) ? vs.scfzz / vs.scf : 1;
+    // Z's pixels per unit against X's and Y's: none in the top view, the same in every other (the zooms
+    // scale both alike). A view zoomed out to no scale at all is told by its directions.
+    const bool top = vs.scf != 0 ? vs.scfzz == 0 : vs.planview && vs.xaxisdh == 1 && vs.yaxisdv == 1;
+    const double zr = top ? 0 : 1;
     // The box's reach from its middle across and down the screen, at one pixel per unit.
     const double across = std::fabs(vs.xaxisdh) * ex + std::fabs(vs.yaxisdh) * ey;
     const double down = std::fabs(vs.xaxisdv) * ex + std::fabs(vs.yaxisdv) * ey + std::fabs(zr) * ez;
