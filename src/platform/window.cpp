@@ -463,8 +463,9 @@ PointerAction WindowPlatform::takepointer() {
 std::string WindowPlatform::awaitfile() {
     int r = startgraph("");
     if (r != grOk) {
-        notice("backplot: " + errormsg(r) + "\n");
-        return {};
+        // Without a window the console is the only way left to name the file.
+        notice("backplot: " + errormsg(r) + "; the name is read from the console\n");
+        return stdword();
     }
     prestarted = true;
     SDL_SetWindowTitle(window, "backplot: drop a part program on this window");
