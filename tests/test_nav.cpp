@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/fixture.h"
+#include "platform/cmdline.h"
 
 namespace {
 
@@ -340,6 +341,38 @@ TEST(PointerAction, ReachesTheViewAsACommandKeyAlsoWhenItStopsAPass) {
         EXPECT_NEAR(after.h1, before.h1 + 30, 1) << duringpass;
         EXPECT_NEAR(after.v0, before.v0 + 20, 1) << duringpass;
         EXPECT_NEAR(after.v1, before.v1 + 20, 1) << duringpass;
+    }
+}
+
+TEST(PointerOptions, TheWindowTakesThemWithoutValues) {
+    struct {
+        Tool tool;
+        std::vector<std::string> args;
+        bool run, pointer, wait;
+        const char *says;
+    } cases[] = {
+        {forwindow, {}, true, false, false, ""},
+        {forwindow, {"--pointer", "a.nc"}, true, true, false, ""},
+        {forwindow, {"--wait-for-file"}, true, false, true, ""},
+        {forwindow, {"a.nc", "--wait-for-file", "--pointer"}, true, true, true, ""},
+        {forwindow, {"--pointer=1"}, false, false, false, "--pointer takes no value"},
+        {forwindow, {"--wait-for-file=a.nc"}, false, false, false, "--wait-for-file takes no value"},
+        {forwindow, {"--wait"}, false, false, false, "unknown option --wait"},
+        {forwindow, {"--help"}, false, false, false, "--wait-for-file"},
+        {forsnap, {"--pointer", "a", "b"}, false, false, false, "unknown option --pointer"},
+        {forsnap, {"--wait-for-file", "a", "b"}, false, false, false, "unknown option --wait-for-file"},
+    };
+    for (auto &c : cases) {
+        CommandLine cl;
+        cl.tool = c.tool;
+        Parsed p = parseargs(c.args, cl);
+        EXPECT_EQ(p.run, c.run) << c.args.size() << " " << p.text;
+        if (p.run) {
+            EXPECT_EQ(cl.pointer, c.pointer);
+            EXPECT_EQ(cl.waitforfile, c.wait);
+        } else {
+            EXPECT_NE(p.text.find(c.says), std::string::npos) << p.text;
+        }
     }
 }
 
