@@ -26,7 +26,12 @@ expect_status() {
 }
 # The window that waits: its title, and the message in yellow and white at the top left.
 find_waiting() {
+  local i
   find_window
+  for ((i = 0; i < WAIT * 10; i++)); do
+    [[ $(xdotool getwindowname "$WIN") == "$waiting" ]] && break
+    sleep 0.1
+  done
   [[ $(xdotool getwindowname "$WIN") == "$waiting" ]] || fail "$1: the title is '$(xdotool getwindowname "$WIN")'"
   wait_colour 16 16 256 8 FFFF55 "the message's first line ($1)"
   wait_colour 16 40 400 8 FFFFFF "the message's lines on how to give a file ($1)"
