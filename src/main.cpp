@@ -26,6 +26,8 @@ int main(int argc, char **argv) {
         if (!cl.operands.empty()) p.nextname = cl.operands[0];
         p.script.assign(cl.keys.begin(), cl.keys.end());
         p.watch = cl.watch;
+        p.pointernav = cl.pointer;
+        p.waitforfile = cl.waitforfile && cl.operands.empty();
         run.drawing = cl.machine ? Drawing::machine : Drawing::classic;
         status = runprogram(p, [&] { return torvi(run); });
     }

@@ -86,7 +86,7 @@ int torvi(Run &run) {
     while (keypress != esc) {
         retitle(title, run.f, keypress);
         drawfile(run, rs, vs, keypress, title);
-        if (keypress < filekey) {
+        if (keypress != filekey && keypress != filesaved) {
             outtextxy(500, 0, "End");
             viewkey(vs, keypress);
         }

@@ -31,6 +31,8 @@ bool setsize(CommandLine &cl, const char *value, std::string &why) {
 
 bool setwatch(CommandLine &cl, const char *, std::string &) { return cl.watch = true; }
 bool setmachine(CommandLine &cl, const char *, std::string &) { return cl.machine = true; }
+bool setpointer(CommandLine &cl, const char *, std::string &) { return cl.pointer = true; }
+bool setwaitforfile(CommandLine &cl, const char *, std::string &) { return cl.waitforfile = true; }
 
 bool setthreads(CommandLine &cl, const char *value, std::string &why) {
     why = "--threads wants a whole number from 1 to 1024";
@@ -93,7 +95,9 @@ std::string helptext(Tool t) {
     h += "\n";
     if (t == forwindow)
         h += "\nMouse: the wheel zooms (+ -), a left drag pans (arrows), a right drag turns (7 9), a double\n"
-             "click gives the start view (i). A file dropped on the window is drawn instead.\n";
+             "click gives the start view (i). A file dropped on the window is drawn instead.\n"
+             "With --pointer a left drag moves the picture with the pointer, the wheel zooms by 1.3 a notch\n"
+             "about the point under the pointer, and Home fits the view in force to the window.\n";
     h += "\nKEYS for --keys: a character stands for itself; <Left> <Right> <Up> <Down> <PgUp> <PgDn> <Home>\n"
          "<End> <Ins> <Del> <F1>..<F10> <C-Left> <C-Right> <S-F5> <A-X> <Esc> <Space> <Enter> <Tab> <Bksp>,\n"
          "<#N> (the raw code N) and <lt> (for <) name the others; [N] before a key makes it wait for line N\n"
@@ -118,6 +122,8 @@ const Option options[] = {
     {"threads", 0, "N", forboth, "draw and scan on N threads, 1 to 1024 (default: one a core; 1: one thread)", setthreads},
     {"machine", 0, nullptr, forboth, "draw the path the machine cuts: arcs, G91, canned cycles, comments", setmachine},
     {"watch", 0, nullptr, forwindow, "start again on the file when it is saved, keeping the view", setwatch},
+    {"pointer", 0, nullptr, forwindow, "the mouse moves and zooms the picture at the pointer; Home fits the view", setpointer},
+    {"wait-for-file", 0, nullptr, forwindow, "without FILE, open the window and wait for a file dropped on it", setwaitforfile},
     {"help", 'h', nullptr, forboth, "show this help and exit", sethelp},
     {"version", 0, nullptr, forboth, "show the version and exit", setversion},
 };
