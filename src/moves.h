@@ -22,6 +22,7 @@
 constexpr int lightgreen = 10;  // the start of every pass, linear cutting moves
 constexpr int lightcyan = 11;   // circular cutting moves, drawn as chords
 constexpr int yellow = 14;      // the title, rapid moves
+constexpr int lightmagenta = 13;  // the block stepped to, in the inspect mode
 constexpr int white = 15;       // the coordinate readout
 
 // The kind of a straight move, which gives its colour.
