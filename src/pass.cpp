@@ -173,6 +173,8 @@ struct Driver {
         if (lines >= watch) sink.mark(true);
         D::draw(in, s, sink, [&](std::string_view text) {
             if (++lines >= watch) [[unlikely]] {
+                // What a sink holds back (an arc) is drawn in the colour of the block it belongs to.
+                sink.flush();
                 if (lines == stopat) {
                     markedtext.assign(text);
                     sink.mark(false);
@@ -424,6 +426,9 @@ void drawfile(Run &run, ReadState &rs, ViewState &vs, int &keypress, const std::
     rs.drawn = d.lines, rs.marked = std::move(d.markedtext);
     rs.modal.clear();
     std::copy(s.pos, s.pos + 3, rs.at);
+    // A step draws the picture of the drawing up to a block, whatever was stepped to before: the point
+    // the next pass starts from stays where the pass before the steps left it.
+    if (rs.stepto) s = rs.passfrom;
 }
 
 void readpass(const Run &run, ReadState &rs) {
