@@ -168,14 +168,25 @@ struct Driver {
     // The rest of the open file on this thread from s, drawing through sink, a key test after every block.
     void rest(LineReader &in, State &s, typename D::template Pixels<ScreenPen> &sink) {
         const std::uint64_t from = lines;
+        // A pass that steps to a block has a test a line more: the drawing of a whole file goes without.
+        if (stopat) walk<true>(in, s, sink);
+        else walk<false>(in, s, sink);
+        sink.flush();
+        if (in.ff.error()) fail("Can't read file %s\n", run.f.c_str());
+        if (lines != from) projxyz(vs, D::position(s)[0], D::position(s)[1], D::position(s)[2]);
+    }
+    template <bool stepping>
+    void walk(LineReader &in, State &s, typename D::template Pixels<ScreenPen> &sink) {
         // The one test a line for a step: from the line before the one stepped to on.
-        const std::uint64_t watch = stopat ? stopat - 1 : UINT64_MAX;
-        if (lines >= watch) sink.mark(true);
+        const std::uint64_t watch = stepping ? stopat - 1 : UINT64_MAX;
+        if (stepping && lines >= watch) sink.mark(true);
+        std::uint64_t read = lines;  // a local: the walk keeps it in a register
         D::draw(in, s, sink, [&](std::string_view text) {
-            if (++lines >= watch) [[unlikely]] {
+            ++read;
+            if (stepping && read >= watch) {
                 // What a sink holds back (an arc) is drawn in the colour of the block it belongs to.
                 sink.flush();
-                if (lines == stopat) {
+                if (read == stopat) {
                     markedtext.assign(text);
                     sink.mark(false);
                     return false;
@@ -189,9 +200,7 @@ struct Driver {
             sink.afterreadout(at);
             return true;
         });
-        sink.flush();
-        if (in.ff.error()) fail("Can't read file %s\n", run.f.c_str());
-        if (lines != from) projxyz(vs, D::position(s)[0], D::position(s)[1], D::position(s)[2]);
+        lines = read;
     }
 
     // The rest of the file from chunk k on, on this thread, as the chunks before it leave the screen.
