@@ -87,6 +87,25 @@ void commandkey(Run &run, ReadState &rs, ViewState &vs, int &keypress) {
             continue;
         }
         if (!run.inspect) return viewcode(vs, first, -1, keypress);
+        if (first == pickkey) {
+            // A click on the picture: its line becomes the block stepped to, drawn marked with its text.
+            int h, v;
+            pickpoint(h, v);
+            std::uint64_t line = 0;
+            std::string text;
+            if (pickline(run, rs, vs, h, v, line, text)) {
+                rs.stepto = line;
+                keypress = first;  // no view: the title stays
+                return;
+            }
+            setviewport(0, 0, vs.maxh, 16, 1);
+            clearviewport();
+            setcolor(lightmagenta);
+            outtextxy(0, 0, "line -: nothing drawn here");
+            setviewport(0, 0, vs.maxh, vs.maxv, 1);
+            outtextxy(500, 0, "End");
+            continue;
+        }
         const int second = first == 0 ? getch() : -1;
         std::uint64_t to;
         if (steptarget(first, second, rs.stepto, run.lines, to)) {

@@ -3,6 +3,8 @@
 // without the option every key does what it did.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,58 @@ TEST(Inspect, TheLastLineThatDrewAPixelForEveryThreadCount) {
             EXPECT_EQ(which(name, "t", static_cast<int>(cross.h), static_cast<int>(cross.v), m), "line 6: G01X5.Y-2.\n");
         }
     }
+}
+
+// One stray rapid across a square: a click on it names its line and text, and a step back shows the
+// block before it.
+TEST(Inspect, AClickOnAStrayRapidNamesItsLine) {
+    TempDir d;
+    const std::string name =
+        d.file("stray.nc", "G00X0Y0Z0\nG01X10.\nY10.\nG00X30.Y-20.\nG01X0Y10.\nY0\n");
+    const ProgramRun drawn = runheadless(name + "\n", "t");
+    ASSERT_TRUE(drawn.frame);
+    const Extents &b = drawn.run.box;
+    ViewState top = fitted(640, 480, b.xvmin, b.xvmax, b.yvmin, b.yvmax, b.zvmin, b.zvmax);
+    applykey(top, 't');
+    // A pixel of the rapid from (10, 10) to (30, -20) (which runs off the screen: the fit is the cutting
+    // moves'), 20 rows below its start, away from every other move, by the lines' rule: a pixel a row of
+    // the steep line, the column rounded to nearest, halves up.
+    const Pixel a = pixelof(top, 10, 10, 0), z = pixelof(top, 30, -20, 0);
+    ASSERT_GT(std::abs(z.v - a.v), std::abs(z.h - a.h));
+    const std::int64_t row = a.v + 20;
+    const double col = a.h + static_cast<double>(row - a.v) * static_cast<double>(z.h - a.h) / static_cast<double>(z.v - a.v);
+    const Pixel onrapid{static_cast<std::int64_t>(std::floor(col + 0.5)), row};
+    for (int n : {1, 4}) {
+        SCOPED_TRACE(std::to_string(n) + " threads");
+        ::Run r = inspecting(Drawing::classic, n, 5);
+        HeadlessPlatform p;
+        std::string error;
+        ASSERT_TRUE(p.script("t", error));
+        p.press(pickkey);
+        p.pickh = static_cast<int>(onrapid.h), p.pickv = static_cast<int>(onrapid.v);
+        const ProgramRun picked = runheadless(p, name + "\n", r);
+        ASSERT_TRUE(picked.frame);
+        EXPECT_TRUE(showstext(*picked.frame, 0, 0, "line 4: G00X30.Y-20.", lightmagenta));
+        EXPECT_EQ(picked.frame->pixel(static_cast<int>(onrapid.h), static_cast<int>(onrapid.v)), lightmagenta);
+        HeadlessPlatform q;
+        ASSERT_TRUE(q.script("t", error));
+        q.press(pickkey);
+        q.press(',');
+        q.pickh = p.pickh, q.pickv = p.pickv;
+        const ProgramRun back = runheadless(q, name + "\n", r);
+        ASSERT_TRUE(back.frame);
+        EXPECT_TRUE(showstext(*back.frame, 0, 0, "line 3: Y10.", lightmagenta));
+        EXPECT_EQ(back.frame->pixel(static_cast<int>(onrapid.h), static_cast<int>(onrapid.v)), 0) << "the rapid is after it";
+    }
+    // A click where nothing was drawn says so and changes nothing.
+    HeadlessPlatform e;
+    std::string error;
+    ASSERT_TRUE(e.script("t", error));
+    e.press(pickkey);
+    e.pickh = 630, e.pickv = 470;
+    const ProgramRun none = runheadless(e, name + "\n", inspecting(Drawing::classic, 1, 5));
+    ASSERT_TRUE(none.frame);
+    EXPECT_TRUE(showstext(*none.frame, 0, 0, "line -: nothing drawn here", lightmagenta));
 }
 
 }  // namespace

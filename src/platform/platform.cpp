@@ -137,6 +137,7 @@ int getch() { return active->nextname ? active->namekey : active->readkey(); }
 
 void showfile(const std::string &name) { active->showfile(name); }
 PointerAction pointeraction() { return active->takepointer(); }
+void pickpoint(int &h, int &v) { active->pickpoint(h, v); }
 
 // The text cursor has no meaning on a terminal that shows no graphics screen; moving it would only
 // scribble over the user's terminal.

@@ -69,6 +69,10 @@ constexpr int pointerkey = 258;
 // A tool asks, once its keys are done, which line drew a pixel of the picture as it stands (the pixel
 // is the run's to know): the program answers on the console and waits for the next key.
 constexpr int whichkey = 259;
+// In the inspect mode a click on the picture gives pickkey; pickpoint tells the pixel clicked (-1, -1:
+// none).
+constexpr int pickkey = 260;
+void pickpoint(int &h, int &v);
 struct PointerAction {
     bool fit = false;  // first fit the view in force to the screen
     // Then every screen position (h, v), in pixels, goes to scale * (h, v) + (dh, dv).
