@@ -1,7 +1,9 @@
 // The seam between the interpreters and what their moves become: every drawing's interpreter hands on
 // what it finds as these few calls, to a sink (extents for the fit, pixels on the screen or in a layer,
-// a recording in a test). The calls are made on a template parameter: a virtual call a line cost the
-// classic pass 4 % when measured, and the inlined sink costs nothing.
+// a recording in a test). The calls are made on a template parameter: through a virtual call for the
+// move and one for the block's end, the classic pass ran 4.6 % more instructions (measured on 10^5
+// lines), and the inlined sink costs nothing. The control model, whose blocks cost far more than a
+// call, hands its moves through the virtual PathSink (control.h) and its block ends statically.
 //
 // A sink is any type with
 //   void line(Move kind, const float *from, const float *to);  a straight move, X Y Z at each end
