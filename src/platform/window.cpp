@@ -369,6 +369,18 @@ int WindowPlatform::readkey() {
     return keys[head++ % keyring];
 }
 
+void WindowPlatform::untested(long n) {
+    linetests += n;
+    if (countdown > n) {
+        countdown -= static_cast<int>(n);
+        return;
+    }
+    countdown = 1;
+    // With a script no key test may come for the rest of the pass: the window is shown and its events
+    // taken here instead, or it would stand still until then.
+    if (!script.empty()) poll();
+}
+
 bool WindowPlatform::scriptwaiting() {
     if (--countdown <= 0) poll();
     return keydue(script, linetests);

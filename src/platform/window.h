@@ -43,8 +43,13 @@ public:
     std::deque<ScriptKey> script;
     // Hand the part program over again (filesaved) once it has been saved anew, while a key is awaited.
     bool watch = false;
-    // Lines drawn without a test count down to the next look at the clock and the events, as tests do.
-    void untested(long n) override { countdown = countdown > n ? countdown - static_cast<int>(n) : 1; }
+    // While scripted keys remain they are the only keys a pass can find (live keys wait behind them),
+    // so the script says how many lines may go untested, as on the in-memory screen; then -1, a live
+    // keyboard.
+    long keyfreelines() override { return script.empty() ? -1 : keyfree(script, linetests); }
+    // Lines drawn without a test count as tested, for the script's [N] keys, and count down to the next
+    // look at the clock and the events, as tests do.
+    void untested(long n) override;
 
     void write(std::string_view text) override;
     std::string readword() override;
