@@ -1,5 +1,5 @@
-// The SDL2 window: shows the palette framebuffer through a streaming texture, scaled with whole source
-// pixels and its 4:3 shape kept, and turns SDL's key events into the DOS codes the program reads.
+// The SDL2 window: shows the palette framebuffer through a streaming texture, scaled by the largest
+// whole number that fits and centred, and turns SDL's key events into the DOS codes the program reads.
 #include "platform/window.h"
 #include "platform/cmdline.h"
 #include "platform/console.h"
@@ -199,10 +199,19 @@ int WindowPlatform::startgraph(const std::string &name) {
 
     // The picture is presented only when the pass allows it, so vsync would stall the drawing.
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    // One texture of 16 colours stretched by a whole number needs no GPU: the software renderer into
+    // the window system's own shared-memory image shows it as fast, and spares the hundred megabytes
+    // that the GL libraries take (SDL would otherwise put even that image behind GL). The environment's
+    // SDL_RENDER_DRIVER and SDL_FRAMEBUFFER_ACCELERATION still choose otherwise.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     window = SDL_CreateWindow(titletext(name).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                               SDL_WINDOW_RESIZABLE);
     if (window) renderer = SDL_CreateRenderer(window, -1, 0);
-    if (!renderer || SDL_RenderSetLogicalSize(renderer, w, h) != 0) {
+    // Whole multiples of the framebuffer's pixels, centred: a fraction would draw some one-pixel strokes
+    // two pixels wide beside others one pixel wide.
+    if (!renderer || SDL_RenderSetLogicalSize(renderer, w, h) != 0 ||
+        SDL_RenderSetIntegerScale(renderer, SDL_TRUE) != 0) {
         failure = std::string("cannot open the window: ") + SDL_GetError();
         endgraph();
         return grNotDetected;
@@ -241,9 +250,20 @@ int WindowPlatform::startgraph(const std::string &name) {
 
 bool WindowPlatform::maketexture() {
     if (texture) SDL_DestroyTexture(texture);
-    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, screen->width(),
-                                screen->height());
+    // The window's own format where it has four bytes a pixel, so that a present only stretches; no
+    // alpha, so that nothing is blended.
+    texformat = SDL_GetWindowPixelFormat(window);
+    if (SDL_BYTESPERPIXEL(texformat) != 4 || SDL_ISPIXELFORMAT_ALPHA(texformat) ||
+        SDL_ISPIXELFORMAT_FOURCC(texformat))
+        texformat = SDL_PIXELFORMAT_RGB888;
+    texture = SDL_CreateTexture(renderer, texformat, SDL_TEXTUREACCESS_STREAMING, screen->width(), screen->height());
     if (!texture) return false;
+    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+    SDL_PixelFormat *f = SDL_AllocFormat(texformat);
+    if (!f) return false;
+    for (int i = 0; i < 16; ++i)
+        colours[i] = SDL_MapRGB(f, (vgapalette[i] >> 16) & 255, (vgapalette[i] >> 8) & 255, vgapalette[i] & 255);
+    SDL_FreeFormat(f);
     SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
     stale = true;
     shown = ~0ull;
@@ -281,15 +301,13 @@ void WindowPlatform::present() {
         void *dst;
         int pitch;
         if (SDL_LockTexture(texture, nullptr, &dst, &pitch) != 0) return;
-        Uint32 argb[16];
-        for (int i = 0; i < 16; ++i) argb[i] = 0xff000000u | vgapalette[i];
         const std::uint8_t *src = screen->pixels();
         int w = screen->width(), h = screen->height();
         for (int y = 0; y < h; ++y) {
             auto *row =
                 reinterpret_cast<Uint32 *>(static_cast<char *>(dst) + static_cast<std::ptrdiff_t>(y) * pitch);
             const std::uint8_t *s = src + static_cast<std::size_t>(y) * w;
-            for (int x = 0; x < w; ++x) row[x] = argb[s[x] & 15];
+            for (int x = 0; x < w; ++x) row[x] = colours[s[x] & 15];
         }
         SDL_UnlockTexture(texture);
         shown = screen->generation();

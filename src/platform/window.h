@@ -119,6 +119,8 @@ private:
     SDL_Window *window = nullptr;
     SDL_Renderer *renderer = nullptr;
     SDL_Texture *texture = nullptr;
+    std::uint32_t texformat = 0;  // the texture's pixel format, an SDL_PixelFormatEnum
+    std::uint32_t colours[16] = {};  // the palette in that format
     bool sdlup = false;
     std::string failure;
 };
