@@ -14,25 +14,32 @@ awk 'BEGIN {
 }' >"$WORK/big.nc"
 (($(stat -c %s "$WORK/big.nc") >= 4 * 1024 * 1024)) || fail "the fixture is under 4 MB"
 
-# keys                          | threads | what the window shows
+# keys                          | threads | drawing   | what the window shows
 cases=(
-  "[120]<Space>                 | 1       | the readout after line 120"
-  "[120]<Space>                 | 2       | the readout after line 120"
-  "[120]<Space>                 | 4       | the readout after line 120"
-  "[250000]x                    | 3       | the pass stopped in the last chunks"
-  "t[180000]<Space>             | 4       | a readout in the second pass, the first drawn whole"
-  "[150000]<Space><Space>[1]x   | 2       | a stop one line after a readout"
+  "[120]<Space>                 | 1       | classic   | the readout after line 120"
+  "[120]<Space>                 | 2       | classic   | the readout after line 120"
+  "[120]<Space>                 | 4       | classic   | the readout after line 120"
+  "[250000]x                    | 3       | classic   | the pass stopped in the last chunks"
+  "t[180000]<Space>             | 4       | classic   | a readout in the second pass, the first drawn whole"
+  "[150000]<Space><Space>[1]x   | 2       | classic   | a stop one line after a readout"
+  "[120]<Space>                 | 4       | --machine | the readout after line 120"
+  "f[200000]x                   | 2       | --machine | a stopped second pass"
 )
+[[ -x $SNAP ]] || skip "no $SNAP"
 n=0
 for c in "${cases[@]}"; do
-  IFS='|' read -r keys threads what <<<"$c"
+  IFS='|' read -r keys threads drawing what <<<"$c"
   read -r keys <<<"$keys"
   read -r threads <<<"$threads"
+  read -r drawing <<<"$drawing"
+  opts=()
+  [[ $drawing == --machine ]] && opts=(--machine)
   n=$((n + 1))
-  snap "$WORK/want$n.png" "$keys" big.nc
-  run_backplot_args --threads "$threads" --keys "$keys" big.nc
+  (cd "$WORK" && exec "$SNAP" "${opts[@]}" --keys "$keys" big.nc "$WORK/want$n.png") >/dev/null 2>"$WORK/snap.err" ||
+    { cat "$WORK/snap.err" >&2; fail "backplot-snap failed for case $n"; }
+  run_backplot_args "${opts[@]}" --threads "$threads" --keys "$keys" big.nc
   find_window
-  wait_match "$WORK/want$n.png" "case $n, '$keys' on $threads threads: $what"
+  wait_match "$WORK/want$n.png" "case $n, '$keys' on $threads threads, $drawing drawing: $what"
   # Esc resumes a readout, and ends the program in the pass or after "End".
   for ((i = 0; i < 10; i++)); do
     press Escape 2>/dev/null
