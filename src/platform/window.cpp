@@ -400,7 +400,7 @@ void WindowPlatform::present() {
 }
 
 bool WindowPlatform::poll() {
-    if (!screen) return head != tail || pointed;
+    if (!screen) return head != tail || pointed || picked;
     auto now = Clock::now();
     auto since = now - lastcheck;
     lastcheck = now;
@@ -414,7 +414,7 @@ bool WindowPlatform::poll() {
         pump();
     }
     if (now - lastshow >= showgap && behind()) present();
-    return head != tail || pointed;
+    return head != tail || pointed || picked;
 }
 
 void WindowPlatform::pump() {
@@ -440,7 +440,7 @@ int WindowPlatform::readkey() {
         return takekey(script);
     }
     for (;;) {
-        while (head == tail && !nextname && !pointed) {
+        while (head == tail && !nextname && !pointed && !picked) {
             SDL_Event e;
             if (SDL_WaitEventTimeout(&e, 250)) {
                 handle(e);
@@ -454,6 +454,10 @@ int WindowPlatform::readkey() {
         }
         if (nextname) return namekey;
         if (pointed && !secondcode && (head == tail || pointerfirst)) return pointerkey;
+        if (picked && !secondcode && head == tail) {
+            picked = false;
+            return pickkey;
+        }
         const int code = keys[head++ % keyring];
         if (secondcode) {
             secondcode = false;
@@ -811,12 +815,21 @@ void WindowPlatform::handle(const SDL_Event &e) {
         if (y) mousekey(y > 0 ? '+' : '-');
         break;
     }
+    case SDL_MOUSEBUTTONUP:
+        // In the inspect mode a click that did not drag asks for the line behind the pixel.
+        if (inspect && e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 1 && !clickmoved) {
+            picked = true;
+            pickh = e.button.x, pickv = e.button.y;
+        }
+        break;
     case SDL_MOUSEBUTTONDOWN:
         dragx = dragy = 0;
+        clickmoved = false;
         lastx = e.button.x, lasty = e.button.y;
         if (e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2) mousekey('i');
         break;
     case SDL_MOUSEMOTION: {
+        if (e.motion.state & SDL_BUTTON_LMASK) clickmoved = true;
         if (pointernav && (e.motion.state & SDL_BUTTON_LMASK)) {
             pointermouse(e);
             break;

@@ -33,7 +33,7 @@ public:
     bool keywaiting() override {
         ++linetests;
         if (!script.empty()) return scriptwaiting();
-        if (--countdown > 0) return head != tail || pointed;
+        if (--countdown > 0) return head != tail || pointed || picked;
         return poll();
     }
     int readkey() override;
@@ -48,6 +48,9 @@ public:
     // (pointer actions); without it the mouse gives keys.
     bool pointernav = false;
     PointerAction takepointer() override;
+    // The inspect mode: a click on the picture asks which line drew the pixel under it (pickkey).
+    bool inspect = false;
+    void pickpoint(int &h, int &v) override { h = pickh, v = pickv; }
     // Without a name from the command line, the name is awaited as a file dropped on a window that says
     // so, instead of read from the console.
     bool waitforfile = false;
@@ -130,6 +133,10 @@ private:
     // The pointer action waiting, if one is; `pointerfirst`: it came before the keys now queued.
     PointerAction pointing;
     bool pointed = false, pointerfirst = false;
+    // A click on the picture in the inspect mode, waiting as pickkey, and its pixel.
+    bool picked = false;
+    int pickh = -1, pickv = -1;
+    bool clickmoved = false;  // the left button moved the pointer since it went down: a drag, no click
     int lastx = 0, lasty = 0;  // where the pointer was at the last event of a left drag
     bool prestarted = false;   // the window was opened to wait for a file
 
