@@ -29,6 +29,7 @@ int main(int argc, char **argv) {
         p.pointernav = cl.pointer;
         p.waitforfile = cl.waitforfile && cl.operands.empty();
         run.drawing = cl.machine ? Drawing::machine : Drawing::classic;
+        run.rapid = cl.rapid;
         status = runprogram(p, [&] { return torvi(run); });
     }
     std::string why;

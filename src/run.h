@@ -39,6 +39,7 @@ struct Run {
     Extents box;                     // the extents of the path as the last scan found them
     std::string notices;             // a line for each kind of thing the drawing cannot show exactly
     MachineChunks kept;              // the machine scan's chunk states
+    double rapid = 5000;             // the rapid rate of the time estimate, program units a minute
 
     // The threads to use on a file of `size` bytes: 1 when it is small or one is asked for.
     int threadsfor(std::uint64_t size) const;

@@ -19,6 +19,9 @@ struct CommandLine {
     bool pointer = false;           // --pointer: the mouse navigates by the pointer
     bool waitforfile = false;       // --wait-for-file: without FILE, wait for one dropped on the window
     int threads = 0;                // --threads N, 1 to 1024; 0 when not given
+    double rapid = 5000;            // --rapid RATE: the time estimate's rapid rate, units a minute
+    bool report = false;            // --report FILE (backplot-snap): the statistics as JSON
+    std::string reportfile;         // that FILE; "-": standard output
     bool help = false, version = false;
     std::vector<std::string> operands;  // FILE; PART and OUT.png
 };
@@ -59,6 +62,9 @@ int refuseargs(Tool t, const std::string &why);
 bool choosethreads(int option, const char *env, int &n, std::string &why);
 // A thread count as a user writes it (--threads N, BACKPLOT_THREADS=N): a whole number from 1 to 1024.
 bool parsethreads(const char *text, int &n);
+// A rapid rate as written after --rapid: a number of units a minute, digits with at most one decimal
+// point, above 0 and at most 10^9.
+bool parserate(const char *text, double &rate);
 
 // parseargs on main's arguments; prints what it says and returns the status to end with, or -1 to run.
 int parsecmdline(int argc, char **argv, CommandLine &cl);
