@@ -41,12 +41,17 @@ struct StatsSink final : PathSink {
     // The modal words of the time estimate.
     double f = 0, s = 0;
     bool perrev = false;  // G95: F is a feed per revolution
+    // The machine drawing's control, and what its dwell cycles (G82, G88, G89) need: the bottom dwell
+    // in force, and the feeds of the block, one or two a hole.
+    const Machine *control = nullptr;
+    double cycledwell = 0;
+    int feeds = 0;
     Block b;
     std::vector<char> copy;
     Machine none;
     MachineExtents arcs{none};  // the arcs' extremes, which are cutting positions
 
-    StatsSink(Stats &stats, bool cl) : st(stats), classic(cl) {}
+    StatsSink(Stats &stats, const Machine *m) : st(stats), classic(!m), control(m) {}
     static void add(Range *r, const float *p) {
         for (int k = 0; k < 3; k++) r[k].add(p[k]);
     }
@@ -57,6 +62,7 @@ struct StatsSink final : PathSink {
             for (int k = 0; k < 3; k++) pendfrom[k] = from[k], pendto[k] = to[k];
             return;
         }
+        if (kind != Move::rapid) feeds++;
         move(kind, from, to, 7, 7);
     }
     // A move whose ends are known on the axes `fromknown` and `toknown`: only known positions go into
@@ -125,7 +131,15 @@ struct StatsSink final : PathSink {
             // comes out in seconds (P1000 and X1. are one second, X1 a thousandth).
             const double t = b.given('X') ? b.v('X') : b.given('U') ? b.v('U') : b.given('P') ? b.v('P') : 0.0;
             if (t > 0 && std::isfinite(t)) st.dwelltime += t;
+        } else if (control) {
+            // The dwell of a cycle at the bottom of each hole: P, kept until G80.
+            const int c = control->cycle;
+            if (c == 80) cycledwell = 0;
+            else if (!b.empty && b.given('P')) cycledwell = b.v('P');
+            if ((c == 82 || c == 88 || c == 89) && cycledwell > 0 && std::isfinite(cycledwell))
+                st.dwelltime += cycledwell * (c == 89 ? feeds / 2 : feeds);
         }
+        feeds = 0;
         if (feed > 0) {
             const double rate = perrev ? f * s : f;
             if (rate > 0 && std::isfinite(rate)) st.feedtime += feed / rate * 60;
@@ -301,9 +315,9 @@ Stats gatherstats(const Run &run) {
         st.error = "Can't open file " + run.f;
         return st;
     }
-    StatsSink sink(st, run.drawing == Drawing::classic);
+    Machine m;
+    StatsSink sink(st, run.drawing == Drawing::machine ? &m : nullptr);
     if (run.drawing == Drawing::machine) {
-        Machine m;
         machinedraw(in, m, sink, [] { return true; });
     } else {
         ClassicState s;

@@ -24,7 +24,9 @@ struct Stats {
     double untimedlength = 0;        // of feedlength, what was cut with no feed rate known (F0, no F,
                                      // or a feed per revolution without a spindle speed)
     double rapidrate = 0;            // program units a minute
-    double feedtime = 0, rapidtime = 0, dwelltime = 0;  // seconds
+    // Seconds: cutting at the feeds, rapids at rapidrate, and the dwells (G04 in either drawing, the
+    // dwell at the bottom of each hole of G82, G88 and G89 in the machine drawing, which drills them).
+    double feedtime = 0, rapidtime = 0, dwelltime = 0;
     Range cut[3], all[3];            // X Y Z of the cutting moves, and of all moves
     static constexpr std::size_t maxtools = 1000;
     std::vector<double> tools;       // the tools named by T words, each once, in the order first named

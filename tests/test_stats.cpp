@@ -132,23 +132,32 @@ TEST(Stats, FeedRatesPerMinuteAndPerRevolution) {
 }
 
 TEST(Stats, Dwells) {
+    // After a first move that has no start, at the default 5000 a minute; a cycle's hole takes 1 of rapid
+    // down to R1, 4 of feed to Z-3 at 60 a minute and 1 of rapid back up, after 10 of rapid over.
     struct Case {
         const char *what, *text;
-        double dwell;
+        double dwell, time;
     } cases[] = {
-        {"P in milliseconds", "G04 P1500\n", 1.5},
-        {"X in seconds", "G04 X2.\n", 2},
-        {"X without a point in thousandths", "G04 X2\n", 0.002},
-        {"U in seconds", "G04 U1.5\n", 1.5},
-        {"several add up", "G04 P1000\nG04 X0.5\nG4 P250\n", 1.75},
-        {"no dwell word, no time", "G04\n", 0},
-        {"a P without G04 is no dwell", "M98 P1000\n", 0},
+        {"P in milliseconds", "G04 P1500\n", 1.5, 1.5},
+        {"X in seconds", "G04 X2.\n", 2, 2},
+        {"X without a point in thousandths", "G04 X2\n", 0.002, 0.002},
+        {"U in seconds", "G04 U1.5\n", 1.5, 1.5},
+        {"several add up", "G04 P1000\nG04 X0.5\nG4 P250\n", 1.75, 1.75},
+        {"no dwell word, no time", "G04\n", 0, 0},
+        {"a P without G04 is no dwell", "M98 P1000\n", 0, 0},
+        {"G82 dwells at each hole", "G82 X10. Y0. Z-3. R1. P500 F60.\nX20.\nX30.\nG80\n", 1.5, 12 + 36 * 0.012 + 1.5},
+        // In G91 a hole is 4 of rapid down to R-4, 3 of feed, 4 of rapid back.
+        {"G82 repeats in G91", "G91 G82 X10. Z-3. R-4. P500 K3 F60.\nG80\n", 1.5, 9 + 54 * 0.012 + 1.5},
+        {"G89 feeds down and out, one dwell", "G89 X10. Y0. Z-3. R1. P200 F60.\nX20.\nG80\n", 0.4, 16 + 24 * 0.012 + 0.4},
+        {"the dwell ends at G80", "G82 X10. Y0. Z-3. R1. P500 F60.\nG80\nG82 X20. Z-3. R1. F60.\nG80\n", 0.5,
+         8 + 24 * 0.012 + 0.5},
+        {"G81 does not dwell", "G81 X10. Y0. Z-3. R1. P500 F60.\nG80\n", 0, 4 + 12 * 0.012},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         const Stats s = statsof(std::string("G00 X0. Y0. Z0.\n") + c.text, Drawing::machine);
         EXPECT_NEAR(s.dwelltime, c.dwell, 1e-6);
-        EXPECT_NEAR(s.time(), c.dwell, 1e-6);
+        EXPECT_NEAR(s.time(), c.time, 1e-6);
     }
     // The classic drawing counts the dwell too, and draws the X of G04 X as a move, as it shows it.
     const Stats cl = statsof("G00 X0. Y0. Z0.\nG04 X2.\n", Drawing::classic, 600);
