@@ -166,6 +166,11 @@ struct StatsSink final : PathSink {
 std::string number(double v, int places = 4) {
     if (!std::isfinite(v)) return "null";
     char t[64];
+    // Beyond 10^15 the places say nothing and the digits run long: a float's digits with an exponent.
+    if (std::fabs(v) >= 1e15) {
+        std::snprintf(t, sizeof t, "%.8e", v);
+        return t;
+    }
     std::snprintf(t, sizeof t, "%.*f", places, v);
     std::string s = t;
     if (s.find('.') != std::string::npos) {

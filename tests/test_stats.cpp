@@ -255,6 +255,12 @@ TEST(Stats, LineForTheWindowFitsItsStrip) {
                               "G00 X-1e30\n",
                               Drawing::machine);
     EXPECT_LE(statsline(big).size(), 79u) << statsline(big);
+    // Figures far beyond any machine's still come out whole in the JSON.
+    Stats huge;
+    huge.feedlength = 3e38, huge.cut[0].add(-3e38f), huge.cut[0].add(1e20f);
+    const std::string j = statsjson(huge);
+    EXPECT_NE(j.find("\"feed_length\": 3.00000000e+38,"), std::string::npos) << j;
+    EXPECT_NE(j.find("\"cut\": [-3.00000001e+38, 1.00000002e+20, null, null, null, null]"), std::string::npos) << j;
     // A time not fully known says so.
     const Stats untimed = statsof("G00 X0. Y0. Z0.\nG01 X3700.\nX4000. F60.\n", Drawing::machine);
     EXPECT_EQ(statsline(untimed), "X0..4000 Y0..0 Z0..0  feed 4000  rapid 0  5m00s+");
