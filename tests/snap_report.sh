@@ -147,13 +147,30 @@ rc=0
 ((rc == 2)) && [[ $(head -n 1 err) == "backplot-snap: --report wants a file name"* ]] && pass "--report with no name refused" ||
   fail "--report with no name: status $rc: $(cat err)"
 
-# ---- a report that can't be written: the system's reason, status 1, the picture written all the same
-rm -f late.png
-rc=0
-"$snap" --report no/such/dir/r.json part.nc late.png >out 2>err </dev/null || rc=$?
-((rc == 1)) && [[ $(cat err) == "backplot-snap: can't write the report no/such/dir/r.json: No such file or directory" ]] &&
-  pass "a report in a missing directory" || fail "a report in a missing directory: status $rc: $(cat err)"
-cmp -s late.png plain.png || fail "the picture was not written before the report failed"
+# ---- a report that can't be written: the system's reason and status 1; a place that can't take it is
+# found before any work, a write that fails after the picture
+# cant LABEL REASON FILE: the one line for FILE, status 1, no picture made, no console text.
+cant() {
+  local label=$1 reason=$2 file=$3
+  rm -f late.png
+  rc=0
+  "$snap" --report "$file" part.nc late.png >out 2>err </dev/null || rc=$?
+  if ((rc == 1)) && [[ $(cat err) == "backplot-snap: can't write the report $file: $reason" && ! -s out && ! -e late.png ]]; then
+    pass "$label"
+  else
+    fail "$label: status $rc: $(cat err); stdout $(head -c 100 out)"
+  fi
+}
+cant "a report in a missing directory" "No such file or directory" no/such/dir/r.json
+cant "a report that is a directory" "Is a directory" sub
+cant "a report named as a directory" "Is a directory" new/
+ln -s nowhere dangling.json
+cant "a report at a dangling link" "a symbolic link to nothing" dangling.json
+if ((EUID != 0)); then
+  : >locked.json
+  chmod 444 locked.json
+  cant "a report the user may not write" "Permission denied" locked.json
+fi
 if [[ -w /dev/full ]]; then
   rc=0
   "$snap" --report /dev/full part.nc x.png >out 2>err </dev/null || rc=$?

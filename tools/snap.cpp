@@ -112,6 +112,13 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "backplot-snap: %s\n", error.c_str());
         return 1;
     }
+    // The report's place too, checked as the picture's is, with its own words.
+    if (cl.report && !reportout && !checkpngpath(cl.reportfile, error)) {
+        const std::string head = "can't write " + cl.reportfile + ": ";
+        const std::string why = error.compare(0, head.size(), head) == 0 ? error.substr(head.size()) : error;
+        std::fprintf(stderr, "backplot-snap: can't write the report %s: %s\n", cl.reportfile.c_str(), why.c_str());
+        return 1;
+    }
     // The picture or the report owns standard output then; the dialogue goes beside the other messages.
     if (tostdout || reportout) stdconsole(stderr);
     p.echo = true;
