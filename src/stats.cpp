@@ -40,7 +40,7 @@ struct StatsSink final : PathSink {
     double feed = 0, rapid = 0;  // the lengths of the block's moves so far
     // The modal words of the time estimate.
     double f = 0, s = 0;
-    bool perrev = false;  // G95: F is a feed per revolution
+    int feedmode = 94;  // G94: F a minute; G95: F a revolution; G93: F the blocks a minute (inverse time)
     // The machine drawing's control, and what its dwell cycles (G82, G88, G89) need: the bottom dwell
     // in force, and the feeds of the block, one or two a hole.
     const Machine *control = nullptr;
@@ -118,9 +118,9 @@ struct StatsSink final : PathSink {
         if (!b.empty) {
             st.blocks++;
             for (int k = 0; k < b.ng; k++) {
-                if (b.g[k] == 94) perrev = false;
-                else if (b.g[k] == 95) perrev = true;
-                else if (b.g[k] == 4) dwell = true;
+                const int g = b.g[k];
+                if (g == 93 || g == 94 || g == 95) feedmode = g;
+                else if (g == 4) dwell = true;
             }
             if (b.given('F')) f = wholeword(text, 'F', b.v('F'));
             if (b.given('S')) s = wholeword(text, 'S', b.v('S'));
@@ -141,9 +141,11 @@ struct StatsSink final : PathSink {
         }
         feeds = 0;
         if (feed > 0) {
-            const double rate = perrev ? f * s : f;
-            if (rate > 0 && std::isfinite(rate)) st.feedtime += feed / rate * 60;
-            else st.untimedlength += feed;
+            // In inverse time the block's moves take 1 / F minutes, whatever their length.
+            const double rate = feedmode == 95 ? f * s : f;
+            if (!(rate > 0 && std::isfinite(rate))) st.untimedlength += feed;
+            else if (feedmode == 93) st.feedtime += 60 / rate;
+            else st.feedtime += feed / rate * 60;
             st.feedlength += feed;
         }
         if (rapid > 0) {

@@ -121,6 +121,7 @@ TEST(Stats, FeedRatesPerMinuteAndPerRevolution) {
         {"F0 is not timed", "G00 X0. Y0. Z0.\nG01 X10. F0\n", 0, 10},
         {"a comment's F is none", "G00 X0. Y0. Z0.\nG01 X10. F100. (F1.)\n", 6, 0},
         {"lower case", "g00 x0. y0. z0.\ng01 x10. f100.\n", 6, 0},
+        {"inverse time: a block in 1 / F minutes", "G00 X0. Y0. Z0.\nG93 G01 X10. F2.\nX40. F0.5\nG94 X50. F60.\n", 30 + 120 + 10, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
