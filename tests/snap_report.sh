@@ -187,13 +187,25 @@ rc=0
 ((rc == 1)) && [[ ! -e gone.json ]] && pass "no report of a missing part program" ||
   fail "a missing part program: status $rc, report $(ls gone.json 2>&1)"
 
-# The bundled examples all give reports that parse, in both drawings.
+# The bundled examples all give reports that parse, in both drawings, with the figures the README's
+# table gives them.
+rows=0
 for f in "$src"/examples/*.nc; do
-  for opt in "" --machine; do
-    "$snap" $opt --report ex.json "$f" ex.png >/dev/null 2>&1 </dev/null
-    parses ex.json || fail "$(basename "$f") $opt: the report is no JSON"
+  for drawing in classic machine; do
+    opt=()
+    [[ $drawing == machine ]] && opt=(--machine)
+    name=$(basename "$f")
+    "$snap" "${opt[@]}" --report ex.json "$f" ex.png >/dev/null 2>&1 </dev/null
+    parses ex.json || { fail "$name $drawing: the report is no JSON"; continue; }
+    got="$(field ex.json .blocks) | $(field ex.json .feed_length) | $(field ex.json .rapid_length) | $(field ex.json .time_s)"
+    row=$(grep -F "| \`$name\` | $drawing |" "$src/README.md" | head -n 1)
+    [[ -n $row ]] || { fail "$name $drawing: no row in the README's table"; continue; }
+    rows=$((rows + 1))
+    want=$(cut -d'|' -f4-7 <<<"$row" | sed 's/^ *//; s/ *$//')
+    [[ $got == "$want" ]] || fail "$name $drawing: the report says '$got', the README '$want'"
   done
 done
+((rows > 0)) && pass "the README's figures of $rows examples"
 
 ((failures == 0)) || { echo "$failures failures"; exit 1; }
 echo "all report checks passed"
