@@ -29,6 +29,8 @@ int main(int argc, char **argv) {
         p.pointernav = cl.pointer;
         p.waitforfile = cl.waitforfile && cl.operands.empty();
         run.drawing = cl.machine ? Drawing::machine : Drawing::classic;
+        run.warnings = cl.warnings, run.safez = cl.safez;
+        for (int k = 0; cl.limits && k < 3; k++) run.limits[k].min = cl.travel[2 * k], run.limits[k].max = cl.travel[2 * k + 1];
         status = runprogram(p, [&] { return torvi(run); });
     }
     std::string why;

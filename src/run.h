@@ -39,6 +39,10 @@ struct Run {
     Extents box;                     // the extents of the path as the last scan found them
     std::string notices;             // a line for each kind of thing the drawing cannot show exactly
     MachineChunks kept;              // the machine scan's chunk states
+    // The warnings: read for only when asked, as the reading costs about another scan.
+    bool warnings = false;           // look for them after the scan, and count them in the notices
+    float safez = 0;                 // rapid moves below this Z warn
+    Range limits[3];                 // the travel limits of X, Y, Z; an axis not set has none
 
     // The threads to use on a file of `size` bytes: 1 when it is small or one is asked for.
     int threadsfor(std::uint64_t size) const;

@@ -2,6 +2,7 @@
 #include "torvi.h"
 
 #include "scan.h"
+#include "warnings.h"
 
 namespace {
 
@@ -45,6 +46,7 @@ void startup(Run &run, ViewState &vs) {
     dialogue(run);
     cprintf("Automatic fitting view.....\n");
     scanfile(run);
+    if (run.warnings) run.notices += findwarnings(run).notices;
     startgraphics(run, vs);
     notice(run.notices);  // once the drawing they are about can be shown
 }
@@ -61,6 +63,7 @@ bool switchfile(Run &run, ReadState &rs, ViewState &vs, int view) {
     }
     rs.in.close();
     scanfile(run);
+    if (run.warnings) run.notices += findwarnings(run).notices;
     rs.classic = ClassicState{};
     vs = ViewState{};
     fitview(vs, run.box);

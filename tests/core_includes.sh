@@ -17,6 +17,7 @@ layers=(
   "block classic"          # the control's block reader; the classic dialect
   "control"                # the control model
   "run sinks"              # the run record; what moves become
+  "warnings"               # the moves a machinist wants to see
   "scan pass"              # the two drivers
   "torvi"                  # the program
 )

@@ -72,6 +72,8 @@ int main(int argc, char **argv) {
     }
 
     run.drawing = cl.machine ? Drawing::machine : Drawing::classic;
+    run.warnings = cl.warnings, run.safez = cl.safez;
+    for (int k = 0; cl.limits && k < 3; k++) run.limits[k].min = cl.travel[2 * k], run.limits[k].max = cl.travel[2 * k + 1];
     // Nothing is read, drawn or created before the picture is known to have a place to go.
     const bool tostdout = out == "-";
     if (tostdout ? stdoutispart(part) : ispart(part, out))

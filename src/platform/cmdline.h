@@ -19,6 +19,10 @@ struct CommandLine {
     bool pointer = false;           // --pointer: the mouse navigates by the pointer
     bool waitforfile = false;       // --wait-for-file: without FILE, wait for one dropped on the window
     int threads = 0;                // --threads N, 1 to 1024; 0 when not given
+    bool warnings = false;          // --warnings, also set by --safe-z and --limits
+    float safez = 0;                // --safe-z Z: rapid moves below it warn
+    bool limits = false;            // --limits given: the travel limits below hold
+    float travel[6] = {};           // --limits X0,X1,Y0,Y1,Z0,Z1
     bool help = false, version = false;
     std::vector<std::string> operands;  // FILE; PART and OUT.png
 };
@@ -57,6 +61,10 @@ int refuseargs(Tool t, const std::string &why);
 // text of BACKPLOT_THREADS `env` (null or empty: not set). The option overrides the variable, which is
 // then not judged at all. False, with the one-line fault in `why`, for a bad variable.
 bool choosethreads(int option, const char *env, int &n, std::string &why);
+// A number as a user writes it on the command line: a sign, digits with at most one point, an exponent;
+// finite as a float. The whole of [text, end) must be the number.
+bool parsenumber(const char *text, const char *end, float &v);
+
 // A thread count as a user writes it (--threads N, BACKPLOT_THREADS=N): a whole number from 1 to 1024.
 bool parsethreads(const char *text, int &n);
 
