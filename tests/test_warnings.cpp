@@ -3,10 +3,12 @@
 // lines that hold them kept for drawing.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "lib/fixture.h"
+#include "platform/cmdline.h"
 #include "scan.h"
 #include "warnings.h"
 
@@ -286,6 +288,60 @@ TEST(Warnings, InTheProgram) {
         ph.handover(filekey, p, -1);
         runheadless(ph, s, asked);
         EXPECT_EQ(ph.notices, belowat + "10\n" + sweptat + "10\n");
+    }
+}
+
+// The options: the values taken, each turning the warnings on; the bad ones are refused.
+TEST(Warnings, Options) {
+    struct Good {
+        std::vector<std::string> args;
+        bool warnings, limits;
+        float safez;
+        float travel[6];
+    } good[] = {
+        {{}, false, false, 0, {}},
+        {{"--warnings"}, true, false, 0, {}},
+        {{"--safe-z", "-0.5"}, true, false, -0.5f, {}},
+        {{"--safe-z=2e1"}, true, false, 20, {}},
+        {{"--safe-z", "-0"}, true, false, 0, {}},
+        {{"--limits=-10,10,-1e3,1e3,-5.5,+20"}, true, true, 0, {-10, 10, -1000, 1000, -5.5f, 20}},
+        {{"--limits", "1,1,.5,2.,3,3", "--safe-z", "1"}, true, true, 1, {1, 1, 0.5f, 2, 3, 3}},
+    };
+    for (const Good &g : good) {
+        for (Tool t : {forwindow, forsnap}) {
+            SCOPED_TRACE(testing::PrintToString(g.args));
+            CommandLine cl;
+            cl.tool = t;
+            std::vector<std::string> args = g.args;
+            if (t == forsnap) args.insert(args.end(), {"part.nc", "out.png"});
+            const Parsed p = parseargs(args, cl);
+            ASSERT_TRUE(p.run) << p.text;
+            EXPECT_EQ(cl.warnings, g.warnings);
+            EXPECT_EQ(cl.limits, g.limits);
+            EXPECT_EQ(cl.safez, g.safez);
+            if (g.safez == 0) {
+                EXPECT_FALSE(std::signbit(cl.safez));  // -0 is 0: the notice says "Z0"
+            }
+            if (g.limits) {
+                for (int k = 0; k < 6; k++) EXPECT_EQ(cl.travel[k], g.travel[k]) << k;
+            }
+        }
+    }
+    const char *bad[] = {"1,2,3,4,5", "1,2,3,4,5,6,7", "2,1,0,1,0,1", "0,1,0,1,0,1,", ",0,1,0,1,0,1", "0,1,0,1,0,1e39",
+                         "0, 1,0,1,0,1", "0,1,0,1,0,0x1", "", "-,1,0,1,0,1", "0,1,0,1,0,1e"};
+    for (const char *b : bad) {
+        SCOPED_TRACE(b);
+        CommandLine cl;
+        const Parsed p = parseargs({"--limits", b}, cl);
+        EXPECT_FALSE(p.run);
+        EXPECT_EQ(p.status, 2);
+        EXPECT_EQ(p.text.substr(0, p.text.find('\n')),
+                  "backplot: --limits wants X0,X1,Y0,Y1,Z0,Z1: six numbers, each low end not above its high end");
+    }
+    for (const char *b : {"", "x", "1,", " 1", "1 ", "inf", "+", "."}) {
+        SCOPED_TRACE(b);
+        CommandLine cl;
+        EXPECT_EQ(parseargs({"--safe-z", b}, cl).status, 2);
     }
 }
 
