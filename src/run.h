@@ -39,7 +39,7 @@ struct Run {
     Extents box;                     // the extents of the path as the last scan found them
     std::string notices;             // a line for each kind of thing the drawing cannot show exactly
     MachineChunks kept;              // the machine scan's chunk states
-    // The warnings: read for only when asked, as the reading costs about another scan.
+    // The warnings: read for only when asked, as their reading costs more than the scan itself.
     bool warnings = false;           // look for them after the scan, and count them in the notices
     float safez = 0;                 // rapid moves below this Z warn
     Range limits[3];                 // the travel limits of X, Y, Z; an axis not set has none
