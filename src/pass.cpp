@@ -9,6 +9,7 @@
 #include "pass.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <vector>
 
@@ -63,8 +64,69 @@ struct Chunks {
     std::vector<std::uint64_t> starts;  // where each chunk starts, in bytes
     std::vector<State> in;              // the state it starts in
     std::vector<char> failed;           // failed[k]: the states after chunk k could not be found
+    std::vector<std::uint64_t> base;    // the lines before chunk k, where known (else empty)
     std::uint64_t to(std::size_t k) const { return chunkend(starts, k); }
 };
+
+// What a pass looks out for at the ends of blocks in the inspect mode: the block stepped to, after which
+// it stops, its moves marked, and the lines that hold a warning move, drawn in the warning colour.
+struct Watch {
+    std::uint64_t stopat = 0;                         // the block stepped to; 0: none
+    const std::vector<std::uint64_t> *warns = nullptr;  // the warning lines, increasing; null: none
+    bool any() const { return stopat || (warns && !warns->empty()); }
+};
+
+// A Watch as a pass walks its lines: it sets the sink's colour for each block to come and says at the
+// end of which line to look again, so that a line costs one compare.
+struct Watching {
+    std::uint64_t stopat;
+    const std::uint64_t *warn = nullptr, *warnend = nullptr;
+    Watching(const Watch &w, std::uint64_t from) : stopat(w.stopat) {
+        if (w.warns) {
+            warn = std::upper_bound(w.warns->data(), w.warns->data() + w.warns->size(), from);
+            warnend = w.warns->data() + w.warns->size();
+        }
+    }
+    // The block after line `at` is to come: its colour on the sink; the line at whose end to look again.
+    template <class Sink>
+    std::uint64_t ahead(std::uint64_t at, Sink &sink) {
+        while (warn != warnend && *warn <= at) ++warn;
+        const std::uint64_t b = at + 1;
+        const bool marked = stopat == b, warned = warn != warnend && *warn == b;
+        sink.tint(marked ? lightmagenta : warned ? lightred : -1);
+        if (marked || warned) return b;
+        std::uint64_t next = stopat > b ? stopat - 1 : UINT64_MAX;
+        if (warn != warnend && *warn - 1 < next) next = *warn - 1;
+        return next;
+    }
+};
+
+// Walks the rest of r from state s as drawing D draws it, the line count in `read`; with watching, as
+// `w` says (stopping after its block, `marked` then its text); online() after each line that goes on
+// returns false to stop there. True when the walk stopped at the block stepped to.
+template <class D, bool watching, class Sink, class OnLine>
+bool walkwatched(LineReader &r, typename D::State &s, Sink &sink, const Watch &w, std::uint64_t &read,
+                 std::string &marked, OnLine &&online) {
+    Watching ws(w, read);
+    std::uint64_t look = watching ? ws.ahead(read, sink) : UINT64_MAX;
+    bool stopped = false;
+    D::draw(r, s, sink, [&](std::string_view text) {
+        ++read;
+        if (watching && read >= look) {
+            // What a sink holds back (an arc) is drawn in the colour of the block it belongs to.
+            sink.flush();
+            if (read == ws.stopat) {
+                marked.assign(text);
+                sink.tint(-1);
+                stopped = true;
+                return false;
+            }
+            look = ws.ahead(read, sink);
+        }
+        return online();
+    });
+    return stopped;
+}
 
 // The classic drawing behind the driver.
 struct ClassicDrawing {
@@ -79,13 +141,32 @@ struct ClassicDrawing {
     static void readout(State &s) { classicreadout(s); }
     // Cuts the file and finds every chunk's entry state from the summaries of the chunks before it, the
     // first one's `first`. Ends the program on a read error.
-    static bool chunks(const Run &run, int n, const State &first, Chunks<State> &c) {
+    static bool chunks(const Run &run, int n, const State &first, Chunks<State> &c, bool counted) {
         TextFile raw;
         if (!raw.open(run.f) || !cutfile(raw, raw.size(), std::max<std::uint64_t>(run.chunkbytes, 1), c.starts))
             fail("Can't read file %s\n", run.f.c_str());
         raw.close();
         classicentries(run.f, c.starts, n, first, c.in, c.failed);
+        if (counted) countlines(run, n, c);
         return true;
+    }
+    // The lines before each chunk, counted as the reader hands them out, on up to n threads: a chunk
+    // that knows where its lines stand in the file can watch for the inspect mode's blocks itself.
+    static void countlines(const Run &run, int n, Chunks<State> &c) {
+        const std::size_t count = c.starts.size();
+        std::vector<std::uint64_t> in(count, 0);
+        std::vector<char> ctrlz(count, 0);
+        std::atomic<std::size_t> next{0};
+        runonthreads(std::min<int>(n, static_cast<int>(count)), [&] {
+            for (std::size_t k; (k = next++) < count;) {
+                LineReader r;
+                if (!r.ff.openrange(run.f, c.starts[k], c.to(k))) continue;  // the draw finds it again
+                while (rdline(r)) in[k]++;
+                ctrlz[k] = r.ff.atctrlz();
+            }
+        });
+        c.base.assign(count, 0);
+        for (std::size_t k = 1; k < count; k++) c.base[k] = ctrlz[k - 1] ? c.base[k - 1] : c.base[k - 1] + in[k - 1];
     }
 };
 
@@ -106,6 +187,9 @@ struct MachineDrawing {
         if (k.starts.size() < 2 || k.name != run.f || k.size != ff.size() || k.modified != ff.modified()) return false;
         c.starts = k.starts, c.in = k.at;
         c.failed.assign(c.starts.size(), 0);
+        // The states carry their line numbers.
+        c.base.resize(c.in.size());
+        for (std::size_t j = 0; j < c.in.size(); j++) c.base[j] = c.in[j].lineno;
         return true;
     }
 };
@@ -159,40 +243,26 @@ struct Driver {
         return true;
     }
 
-    // Where the pass stops, for a step to a block: after line `stopat` (0: at the end), whose moves are
-    // drawn in the marking colour; the lines read so far.
-    std::uint64_t stopat = 0;
+    // What the pass looks out for (the inspect mode's); the lines read so far; the text of the block
+    // stepped to, once drawn.
+    Watch watch;
     std::uint64_t lines = 0;
-    std::string markedtext;  // the text of line stopat, once drawn
+    std::string markedtext;
 
     // The rest of the open file on this thread from s, drawing through sink, a key test after every block.
     void rest(LineReader &in, State &s, typename D::template Pixels<ScreenPen> &sink) {
         const std::uint64_t from = lines;
-        // A pass that steps to a block has a test a line more: the drawing of a whole file goes without.
-        if (stopat) walk<true>(in, s, sink);
+        // A pass that watches has a test a line more: the drawing of a whole file goes without.
+        if (watch.any()) walk<true>(in, s, sink);
         else walk<false>(in, s, sink);
         sink.flush();
         if (in.ff.error()) fail("Can't read file %s\n", run.f.c_str());
         if (lines != from) projxyz(vs, D::position(s)[0], D::position(s)[1], D::position(s)[2]);
     }
-    template <bool stepping>
+    template <bool watching>
     void walk(LineReader &in, State &s, typename D::template Pixels<ScreenPen> &sink) {
-        // The one test a line for a step: from the line before the one stepped to on.
-        const std::uint64_t watch = stepping ? stopat - 1 : UINT64_MAX;
-        if (stepping && lines >= watch) sink.mark(true);
         std::uint64_t read = lines;  // a local: the walk keeps it in a register
-        D::draw(in, s, sink, [&](std::string_view text) {
-            ++read;
-            if (stepping && read >= watch) {
-                // What a sink holds back (an arc) is drawn in the colour of the block it belongs to.
-                sink.flush();
-                if (read == stopat) {
-                    markedtext.assign(text);
-                    sink.mark(false);
-                    return false;
-                }
-                sink.mark(true);
-            }
+        walkwatched<D, watching>(in, s, sink, watch, read, markedtext, [&] {
             if (!kbhit()) return true;
             sink.flush();
             bool at = false;
@@ -224,10 +294,13 @@ struct Driver {
         std::int64_t h = 0, v = 0;
         int colour = -1;
         State end{};
+        bool stopped = false;  // it holds the block stepped to, after which it ends
+        std::string marked;    // that block's text
     };
 
     void parallel(ReadState &rs, State &s, const Chunks<State> &c, int n) {
         const std::size_t count = c.starts.size();
+        const bool known = c.base.size() == count;
         n = std::min<int>(n, static_cast<int>(count));
         std::vector<Drawn> res(count);
         auto draw = [&](std::size_t k, Screen *layer) {
@@ -241,10 +314,12 @@ struct Driver {
             State st = c.in[k];
             typename D::template Pixels<LayerPen> sink(v, LayerPen{layer});
             sink.enter(st, k == 0);
-            D::draw(in, st, sink, [&](std::string_view) {
-                r.lines++;
-                return true;
-            });
+            // With the lines before it known, a chunk watches for itself.
+            std::uint64_t read = known ? c.base[k] : 0;
+            auto online = [] { return true; };
+            if (known && watch.any()) r.stopped = walkwatched<D, true>(in, st, sink, watch, read, r.marked, online);
+            else walkwatched<D, false>(in, st, sink, watch, read, r.marked, online);
+            r.lines = static_cast<long>(read - (known ? c.base[k] : 0));
             sink.flush();
             r.ctrlz = in.ff.atctrlz(), r.error = in.ff.error();
             r.moved = sink.moved, r.h = sink.lasth, r.v = sink.lastv, r.colour = sink.colour;
@@ -259,8 +334,9 @@ struct Driver {
         layered(count, n, draw, [&](std::size_t k, Screen *layer) {
             const Drawn &r = res[k];
             if (!keys.fits(k, r.lines)) return false;
-            // The chunk that holds the line stepped to is drawn on this thread, up to that line.
-            if (stopat && lines + static_cast<std::uint64_t>(r.lines) >= stopat) {
+            // Without the lines before each chunk known, the chunk that holds the line stepped to is drawn
+            // on this thread, up to that line.
+            if (!known && watch.any() && (watch.stopat ? lines + static_cast<std::uint64_t>(r.lines) >= watch.stopat : true)) {
                 keys.serialfrom = k;
                 return false;
             }
@@ -272,6 +348,10 @@ struct Driver {
             last = &r, lines += static_cast<std::uint64_t>(r.lines);
             if (r.moved) placed = &r;
             if (r.colour >= 0) colour = r.colour;
+            if (r.stopped) {
+                markedtext = r.marked;
+                return false;
+            }
             return keys.after(k, r.lines) && !r.ctrlz;
         });
         if (!ok) fail("Can't read file %s\n", run.f.c_str());
@@ -407,6 +487,18 @@ struct Picker {
 
 }  // namespace
 
+namespace {
+
+// What a pass of the inspect mode looks out for.
+Watch watchof(const Run &run, const ReadState &rs) {
+    Watch w;
+    w.stopat = rs.stepto;
+    if (run.inspect && !run.warnlines.empty()) w.warns = &run.warnlines;
+    return w;
+}
+
+}  // namespace
+
 void drawfile(Run &run, ReadState &rs, ViewState &vs, int &keypress, const std::string &title) {
     if (!rs.in.open(run.f)) fail("Can't open file %s\n", run.f.c_str());
     setcolor(yellow);
@@ -416,7 +508,7 @@ void drawfile(Run &run, ReadState &rs, ViewState &vs, int &keypress, const std::
     rs.marked.clear();
     if (run.drawing == Drawing::machine) {
         Driver<MachineDrawing> d(run, vs, keypress);
-        d.stopat = rs.stepto;
+        d.watch = watchof(run, rs);
         Machine m;
         d.pass(rs, m, [&](int, Chunks<Machine> &c) { return MachineDrawing::chunks(run, rs.in.ff, c); });
         rs.drawn = d.lines, rs.marked = std::move(d.markedtext);
@@ -430,8 +522,8 @@ void drawfile(Run &run, ReadState &rs, ViewState &vs, int &keypress, const std::
     s.kind = Move::feed, s.lineno = 0;
     rs.passfrom = s;
     Driver<ClassicDrawing> d(run, vs, keypress);
-    d.stopat = rs.stepto;
-    d.pass(rs, s, [&](int n, Chunks<ClassicState> &c) { return ClassicDrawing::chunks(run, n, s, c); });
+    d.watch = watchof(run, rs);
+    d.pass(rs, s, [&](int n, Chunks<ClassicState> &c) { return ClassicDrawing::chunks(run, n, s, c, d.watch.any()); });
     rs.drawn = d.lines, rs.marked = std::move(d.markedtext);
     rs.modal.clear();
     std::copy(s.pos, s.pos + 3, rs.at);
@@ -464,6 +556,6 @@ bool pickline(Run &run, const ReadState &rs, const ViewState &vs, std::int64_t h
     }
     Picker<ClassicDrawing> p{run, vs, h, v};
     Chunks<ClassicState> c;
-    const bool chunked = n > 1 && ClassicDrawing::chunks(run, n, rs.passfrom, c);
+    const bool chunked = n > 1 && ClassicDrawing::chunks(run, n, rs.passfrom, c, false);
     return p.pick(rs.passfrom, chunked ? &c : nullptr, n, rs.drawn, line, text);
 }

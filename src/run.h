@@ -41,6 +41,7 @@ struct Run {
     // The inspect mode (--inspect): after "End", keys step the drawing block by block and a pick finds
     // the line behind a pixel.
     bool inspect = false;
+    std::vector<std::uint64_t> warnlines;  // the lines with a warning move, increasing, for the inspect mode
     int whichh = -1, whichv = -1;    // the pixel a tool asks the line of (whichkey): column, row
     std::string notices;             // a line for each kind of thing the drawing cannot show exactly
     MachineChunks kept;              // the machine scan's chunk states

@@ -88,9 +88,9 @@ struct ClassicPixels {
         colour = lightgreen;
         lost = !ok;
     }
-    // The moves from here on are the block stepped to (on) or not: in the marking colour or their own.
-    void mark(bool on) {
-        for (int k = 0; k < 3; k++) colours[k] = on ? lightmagenta : colourof(static_cast<Move>(k));
+    // The moves from here on in colour c (the block stepped to, a warning), or in their own (c < 0).
+    void tint(int c) {
+        for (int k = 0; k < 3; k++) colours[k] = c >= 0 ? c : colourof(static_cast<Move>(k));
         last = Move::none;
     }
 
@@ -169,11 +169,11 @@ struct MachinePixels final : PathSink {
     }
     // A line in colour c to the pixel (h, v), ok false when the end has none: from the pen, or when the
     // pen is up, from the pixel that from(h, v) gives, if it gives one.
-    int tint = -1;  // the colour of every move while they are the block stepped to; -1: their own
-    void mark(bool on) { tint = on ? lightmagenta : -1; }
+    int tinted = -1;  // the colour of every move from here on (the block stepped to, a warning); -1: their own
+    void tint(int c) { tinted = c; }
     template <class From>
     void penline(int c, bool ok, std::int64_t h, std::int64_t v, From &&from) {
-        if (tint >= 0) c = tint;
+        if (tinted >= 0) c = tinted;
         if (!pen) {
             std::int64_t fh, fv;
             if (!from(fh, fv)) return;

@@ -25,6 +25,16 @@ void retitle(std::string &title, const std::string &f, int keypress) {
     if (const char *view = viewof(keypress)) title = "File: " + std::string(f.c_str()) + ", " + view + " view (Press space to display coord.)";
 }
 
+// The warnings, where asked for (the inspect mode draws them in their colour): their notices join the
+// scan's.
+void lookforwarnings(Run &run) {
+    run.warnlines.clear();
+    if (!run.warnings && !run.inspect) return;
+    Warnings w = findwarnings(run);
+    run.notices += w.notices;
+    if (run.inspect) run.warnlines = std::move(w.lines);
+}
+
 // The step keys of the inspect mode: the line the next pass draws to, from the one it draws to now
 // (`at`, 0: the whole file) in a file of `lines` lines; false for a key that is no step key. Extended
 // keys come as 0 and their second code.
@@ -155,7 +165,7 @@ void startup(Run &run, ViewState &vs) {
     dialogue(run);
     cprintf("Automatic fitting view.....\n");
     scanfile(run);
-    if (run.warnings) run.notices += findwarnings(run).notices;
+    lookforwarnings(run);
     startgraphics(run, vs);
     notice(run.notices);  // once the drawing they are about can be shown
 }
@@ -172,7 +182,7 @@ bool switchfile(Run &run, ReadState &rs, ViewState &vs, int view) {
     }
     rs.in.close();
     scanfile(run);
-    if (run.warnings) run.notices += findwarnings(run).notices;
+    lookforwarnings(run);
     rs.classic = ClassicState{};
     rs.stepto = 0;
     vs = ViewState{};

@@ -240,4 +240,39 @@ TEST(Inspect, TheStatisticsKeyShowsTheirLine) {
     }
 }
 
+// The moves a warning is about are drawn in light red in the inspect mode, the same on every thread
+// count and chunk size, stepping or not; without the option the picture has none.
+TEST(Inspect, WarningMovesInTheirColour) {
+    TempDir d;
+    // Line 5 plunges below Z0 at a rapid, line 6 crosses the part there.
+    const std::string name = d.file("plunge.nc", "G00X0Y0Z5.\nG01Z-1.\nX10.\nY10.\nG00Z-2.\nX0Y0\nG01X5.\n");
+    auto reds = [](const Screen &s) {
+        int n = 0;
+        for (int y = 18; y < s.height(); y++)
+            for (int x = 0; x < s.width(); x++) n += s.pixel(x, y) == lightred;
+        return n;
+    };
+    for (Drawing drawing : {Drawing::classic, Drawing::machine}) {
+        SCOPED_TRACE(drawing == Drawing::machine ? "machine" : "classic");
+        for (const char *keys : {"", "<End>,", "<Home>....."}) {
+            SCOPED_TRACE(std::string("keys ") + keys);
+            const ProgramRun one = runheadless(name + "\n", keys, 640, 480, inspecting(drawing, 1, 1 << 20));
+            ASSERT_TRUE(one.frame);
+            EXPECT_GT(reds(*one.frame), 10);
+            for (std::uint64_t chunk : {1u, 7u, 30u}) {
+                const ProgramRun many = runheadless(name + "\n", keys, 640, 480, inspecting(drawing, 3, chunk));
+                ASSERT_TRUE(many.frame);
+                int differ = 0;
+                for (int i = 0; i < 640 * 480; i++) differ += one.frame->pixels()[i] != many.frame->pixels()[i];
+                EXPECT_EQ(differ, 0) << "chunks of " << chunk;
+            }
+        }
+        ::Run plain = inspecting(drawing, 1, 1 << 20);
+        plain.inspect = false;
+        const ProgramRun without = runheadless(name + "\n", "", 640, 480, plain);
+        ASSERT_TRUE(without.frame);
+        EXPECT_EQ(reds(*without.frame), 0);
+    }
+}
+
 }  // namespace
