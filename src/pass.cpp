@@ -145,28 +145,14 @@ struct ClassicDrawing {
         TextFile raw;
         if (!raw.open(run.f) || !cutfile(raw, raw.size(), std::max<std::uint64_t>(run.chunkbytes, 1), c.starts))
             fail("Can't read file %s\n", run.f.c_str());
+        const ChunkLines &cl = run.classiclines;
+        const bool same = cl.name == run.f && cl.size == raw.size() && cl.modified == raw.modified() && cl.starts == c.starts;
         raw.close();
         classicentries(run.f, c.starts, n, first, c.in, c.failed);
-        if (counted) countlines(run, n, c);
+        // The lines before each chunk, as the scan counted them, for the file as it read it: without
+        // them (a file changed since) the chunks watch for nothing and the pass watches on this thread.
+        if (counted && same && cl.base.size() == c.starts.size()) c.base = cl.base;
         return true;
-    }
-    // The lines before each chunk, counted as the reader hands them out, on up to n threads: a chunk
-    // that knows where its lines stand in the file can watch for the inspect mode's blocks itself.
-    static void countlines(const Run &run, int n, Chunks<State> &c) {
-        const std::size_t count = c.starts.size();
-        std::vector<std::uint64_t> in(count, 0);
-        std::vector<char> ctrlz(count, 0);
-        std::atomic<std::size_t> next{0};
-        runonthreads(std::min<int>(n, static_cast<int>(count)), [&] {
-            for (std::size_t k; (k = next++) < count;) {
-                LineReader r;
-                if (!r.ff.openrange(run.f, c.starts[k], c.to(k))) continue;  // the draw finds it again
-                while (rdline(r)) in[k]++;
-                ctrlz[k] = r.ff.atctrlz();
-            }
-        });
-        c.base.assign(count, 0);
-        for (std::size_t k = 1; k < count; k++) c.base[k] = ctrlz[k - 1] ? c.base[k - 1] : c.base[k - 1] + in[k - 1];
     }
 };
 

@@ -27,6 +27,16 @@ struct MachineChunks {
     std::vector<Machine> at;            // the state each chunk starts in
 };
 
+// The lines before each chunk of the file, as the classic scan counted them on several threads: the
+// pass cuts the file the same way, and its chunks can then know where their lines stand.
+struct ChunkLines {
+    std::string name;            // the file as the scan read it
+    std::uint64_t size = 0;
+    std::int64_t modified = 0;
+    std::vector<std::uint64_t> starts;  // where each chunk starts, in bytes
+    std::vector<std::uint64_t> base;    // the lines before it
+};
+
 struct Run {
     std::string f;                   // the part-program file name as typed
     Drawing drawing = Drawing::classic;
@@ -45,6 +55,7 @@ struct Run {
     int whichh = -1, whichv = -1;    // the pixel a tool asks the line of (whichkey): column, row
     std::string notices;             // a line for each kind of thing the drawing cannot show exactly
     MachineChunks kept;              // the machine scan's chunk states
+    ChunkLines classiclines;         // the classic scan's lines before each chunk
     double rapid = 5000;             // the rapid rate of the time estimate, program units a minute
     // The warnings: read for only when asked, as their reading costs more than the scan itself.
     bool warnings = false;           // look for them after the scan, and count them in the notices

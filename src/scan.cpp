@@ -27,6 +27,7 @@ struct ClassicScan {
     ClassicCount count;
     std::vector<ClassicState> in;  // each stretch's entry state
     std::vector<char> failed;      // the summary of stretch k could not be read: the states after it are unknown
+    std::vector<std::uint64_t> starts, base;  // each stretch merged: where it starts, the lines before it
     // What a worker leaves of a stretch.
     struct Slot {
         ClassicCount count;
@@ -59,11 +60,13 @@ struct ClassicScan {
         slot.error = r.ff.error();
     }
     // False with `error` when the stretch could not be read.
-    bool merge(std::size_t k, std::uint64_t, const Slot &slot, bool &error) {
+    bool merge(std::size_t k, std::uint64_t start, const Slot &slot, bool &error) {
+        starts.push_back(start);
         if ((k > 0 && failed[k - 1]) || slot.error) {
             error = true;
             return false;
         }
+        base.push_back(count.lines);
         count.join(slot.count);
         return !slot.ctrlz;
     }
@@ -72,6 +75,8 @@ struct ClassicScan {
         run.box = classicextents(count);
         run.notices = classicnotices(count);
         run.kept = MachineChunks{};
+        run.classiclines = ChunkLines{};
+        if (base.size() > 1) run.classiclines.starts = std::move(starts), run.classiclines.base = std::move(base);
     }
 };
 
@@ -199,6 +204,8 @@ void scanwith(Run &run, S &scan) {
     progress(total, total);
     scan.finish(run);
     if (!run.kept.starts.empty()) run.kept.name = run.f, run.kept.size = total, run.kept.modified = changed;
+    ChunkLines &cl = run.classiclines;
+    if (!cl.starts.empty()) cl.name = run.f, cl.size = total, cl.modified = changed;
 }
 
 }  // namespace
