@@ -50,6 +50,8 @@ for prog in backplot backplot-snap; do
   rc=$?
   [[ $rc == 0 && ! -s $tmp/$prog.err ]] || fail "man -l $prog.1.gz: status $rc: $(head -3 "$tmp/$prog.err")"
   grep -q "^NAME" "$tmp/$prog.txt" && grep -q "^ *$prog - " "$tmp/$prog.txt" || fail "$prog.1: no NAME line for $prog"
+  # What apropos and whatis show, as mandb reads it.
+  lexgrog "$page" 2>/dev/null | grep -qF "\"$prog - " || fail "$prog.1: mandb finds no whatis line"
   for section in SYNOPSIS DESCRIPTION OPTIONS "EXIT STATUS"; do
     grep -qx "$section" "$tmp/$prog.txt" || fail "$prog.1: no $section"
   done
