@@ -53,6 +53,7 @@ uninstall: programs
 	  (cd "$$stage" && find . ! -type d) | while IFS= read -r f; do \
 	    f="$(DESTDIR)$${f#.}"; if [ -e "$$f" ] || [ -L "$$f" ]; then rm -f "$$f" && echo "-- Removed: $$f"; fi; \
 	  done
+	@rmdir "$(DESTDIR)$(PREFIX)/share/doc/backplot/examples" "$(DESTDIR)$(PREFIX)/share/doc/backplot" 2>/dev/null || true
 	@[ -n "$(DESTDIR)" ] || scripts/desktop-caches "$(PREFIX)"
 
 # The Debian package of the programs and their desktop files, in $(BUILD).

@@ -69,7 +69,9 @@ entry() { sed -n "s/^$2=//p" "$apps/$1"; }
 [[ $(entry backplot.desktop Exec) == "backplot --wait-for-file" ]] || fail "the menu's entry: Exec=$(entry backplot.desktop Exec)"
 [[ $(entry backplot-open.desktop Exec) == "backplot -- %f" ]] || fail "the file entry: Exec=$(entry backplot-open.desktop Exec)"
 [[ $(entry backplot-open.desktop MimeType) == "text/x.gcode;" ]] || fail "the file entry's MIME type"
-[[ $(entry backplot.desktop Icon) == backplot && $(entry backplot-open.desktop Icon) == backplot ]] || fail "the entries' icon"
+for e in backplot.desktop backplot-open.desktop; do
+  [[ -f $usr/share/icons/hicolor/scalable/apps/$(entry $e Icon).svg ]] || fail "$e: no icon named $(entry $e Icon)"
+done
 # The option the menu passes must be one the program takes.
 if "$build/backplot" --help | grep -q -- "--wait-for-file"; then
   timeout 5 env -u DISPLAY -u WAYLAND_DISPLAY "$build/backplot" --wait-for-file </dev/null >/dev/null 2>"$tmp/wait.err"
@@ -105,6 +107,7 @@ mkdir -p "$usr/share/applications" && echo keep >"$usr/share/applications/other.
 mk uninstall DESTDIR="$root" PREFIX=/usr
 left=$(cd "$root" && find . -type f -o -type l | sort)
 [[ $left == "./usr/share/applications/other.desktop" ]] || fail "after make uninstall: $(echo $left)"
+[[ -z $(find "$root" -name '*backplot*') ]] || fail "after make uninstall: $(find "$root" -name '*backplot*')"
 
 # Into a prefix, without DESTDIR: the prefix's desktop caches are brought up to date, and go again
 # with the last files they described.
