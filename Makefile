@@ -56,9 +56,9 @@ uninstall: programs
 	@rmdir "$(DESTDIR)$(PREFIX)/share/doc/backplot/examples" "$(DESTDIR)$(PREFIX)/share/doc/backplot" 2>/dev/null || true
 	@[ -n "$(DESTDIR)" ] || scripts/desktop-caches "$(PREFIX)"
 
-# The Debian package of the programs and their desktop files, in $(BUILD).
+# The Debian package of the programs and their desktop files, in $(DEBDIR) ($(BUILD) unless given).
 deb: programs
-	@cd $(BUILD) && cpack -G DEB
+	@cd $(BUILD) && cpack -G DEB $(if $(DEBDIR),-B "$(abspath $(DEBDIR))")
 
 clean:
 	rm -rf $(BUILD) build-asan build-tsan build-bench build-fuzz

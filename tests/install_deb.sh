@@ -10,7 +10,7 @@ build=$(cd "${1:?BUILD_DIR}" && pwd)
 src=$(cd "${2:?SOURCE_DIR}" && pwd)
 [[ -x $build/backplot && -x $build/backplot-snap ]] || { echo "skipped: the window program is not built"; exit 77; }
 [[ -f $build/CPackConfig.cmake ]] || { echo "skipped: no CPack configuration in $build"; exit 77; }
-for tool in dpkg dpkg-deb dpkg-query cpack; do
+for tool in dpkg dpkg-deb dpkg-query cpack make; do
   command -v $tool >/dev/null || { echo "skipped: no $tool on this machine"; exit 77; }
 done
 [[ $(id -u) == 0 ]] || { echo "skipped: dpkg -i needs root"; exit 77; }
@@ -43,8 +43,9 @@ dpkgwait() {
   return 1
 }
 
-# The package, as `make deb` makes it (cpack on the build folder), written here.
-(cd "$build" && cpack -G DEB -B "$tmp/pkg") >"$tmp/cpack.log" 2>&1 || { cat "$tmp/cpack.log"; exit 1; }
+# The package, made by `make deb` from the programs of this build folder, written here.
+env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -s -C "$src" deb BUILD="$build" DEBDIR="$tmp/pkg" >"$tmp/cpack.log" 2>&1 ||
+  { cat "$tmp/cpack.log"; echo "FAIL: make deb"; exit 1; }
 deb=$(ls "$tmp"/pkg/backplot_*.deb 2>/dev/null | head -1)
 [[ -f $deb ]] || { cat "$tmp/cpack.log"; echo "FAIL: no backplot_*.deb"; exit 1; }
 dpkg-deb -c "$deb" | awk '{print $6}' | sed 's|^\./|/|' >"$tmp/contents"
