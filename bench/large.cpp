@@ -21,10 +21,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/cmdline.h"
 #include "platform/headless.h"
-#include "ffxyz.h"
-#include "machine.h"
-#include "parallel.h"
+#include "pass.h"
+#include "run.h"
+#include "scan.h"
 #include "torvi.h"
 
 namespace {
@@ -47,7 +48,7 @@ double median(std::vector<double> v) {
 }
 
 // What one run gives.
-struct Run {
+struct Timing {
     double scan = 0, pass = 0, scancpu = 0, passcpu = 0;
     long lines = 0;
     std::uint64_t frame = 0;
@@ -63,21 +64,20 @@ std::uint64_t digest(const Screen &s) {
 
 // The program's own start-up without the dialogue, the scan and one pass without a title, each timed
 // on its own.
-int scanandpass(HeadlessPlatform &p, const std::string &part, Run &run) {
-    f = part;
+int scanandpass(HeadlessPlatform &p, ::Run &settings, const std::string &part, Timing &run) {
+    settings.f = part;
     double c0 = cputime();
     auto t0 = clk::now();
-    if (machinemode) machinescan();
-    else ffxyz();
+    scanfile(settings);
     auto t1 = clk::now();
     double c1 = cputime();
     ViewState vs;
-    startgraphics(vs);
+    startgraphics(settings, vs);
     ReadState rs;
     int keypress = startkey;
     double c2 = cputime();
     auto t2 = clk::now();
-    drawfile(rs, vs, keypress, "");
+    drawfile(settings, rs, vs, keypress, "");
     auto t3 = clk::now();
     double c3 = cputime();
     run.lines = p.linetests;
@@ -127,10 +127,11 @@ int main(int argc, char **argv) {
     if (argc >= 3 && !std::strcmp(argv[1], "--exec")) return exec(argv + 2);
     int runs = 5, w = 640, h = 480;
     std::string part, error;
-    if (!threadsfromenv(error)) usage();
+    ::Run settings;
+    if (!choosethreads(0, std::getenv("BACKPLOT_THREADS"), settings.threads, error)) usage();
     for (int k = 1; k < argc; k++) {
         if (!std::strcmp(argv[k], "--threads") && k + 1 < argc) {
-            if (!parsethreads(argv[++k], threads)) usage();
+            if (!parsethreads(argv[++k], settings.threads)) usage();
             continue;
         }
         if (!std::strcmp(argv[k], "--runs") && k + 1 < argc) {
@@ -141,9 +142,9 @@ int main(int argc, char **argv) {
         } else if (!std::strcmp(argv[k], "--chunk") && k + 1 < argc) {
             const long kib = std::atol(argv[++k]);
             if (kib < 1) usage();
-            chunkbytes = static_cast<std::uint64_t>(kib) << 10;
+            settings.chunkbytes = static_cast<std::uint64_t>(kib) << 10;
         } else if (!std::strcmp(argv[k], "--machine")) {
-            machinemode = true;
+            settings.drawing = Drawing::machine;
         } else if (argv[k][0] == '-' || !part.empty()) {
             usage();
         } else {
@@ -153,10 +154,10 @@ int main(int argc, char **argv) {
     if (part.empty()) usage();
 
     std::vector<double> scans, passes, scancpus, passcpus;
-    Run run;
+    Timing run;
     for (int r = 0; r < runs; r++) {
         HeadlessPlatform p(w, h);
-        if (runprogram(p, [&] { return scanandpass(p, part, run); }) != 0) {
+        if (runprogram(p, [&] { return scanandpass(p, settings, part, run); }) != 0) {
             std::fprintf(stderr, "bplarge: %s", p.output.c_str());
             return 1;
         }
@@ -167,7 +168,8 @@ int main(int argc, char **argv) {
     }
     std::printf("scan %.6f pass %.6f scancpu %.6f passcpu %.6f lines %ld extents %.9g %.9g %.9g %.9g %.9g %.9g "
                 "frame %016llx\n",
-                median(scans), median(passes), median(scancpus), median(passcpus), run.lines, xvmin, xvmax, yvmin, yvmax, zvmin, zvmax,
+                median(scans), median(passes), median(scancpus), median(passcpus), run.lines, settings.box.xvmin, settings.box.xvmax, settings.box.yvmin,
+                settings.box.yvmax, settings.box.zvmin, settings.box.zvmax,
                 static_cast<unsigned long long>(run.frame));
     return 0;
 }

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "ffxyz.h"
+#include "classic.h"
 #include "lib/probe.h"
 #include "platform/screen.h"
 #include "torvi.h"
@@ -99,12 +99,12 @@ BENCHMARK(BM_readfile)->Arg(0)->Arg(1)->ArgNames({"crlf"});
 
 void BM_pwords(benchmark::State &state) {
     std::vector<std::string_view> lines(typical, typical + ntypical);
-    ReadState rs;
+    ClassicState rs;
     int colour = 10;
     std::size_t n = 0;
     for (auto _ : state) {
         for (std::string_view l : lines) colour = pwordscolour(rs, l, colour);
-        benchmark::DoNotOptimize(rs.xx + rs.yy + rs.zz);
+        benchmark::DoNotOptimize(rs.pos[0] + rs.pos[1] + rs.pos[2]);
         n += lines.size();
     }
     benchmark::DoNotOptimize(colour);
@@ -114,11 +114,12 @@ BENCHMARK(BM_pwords);
 
 void BM_scanwords(benchmark::State &state) {
     std::vector<std::string_view> lines(typical, typical + ntypical);
-    ScanState ss;
+    ClassicState ss;
+    ClassicCount counted;
     std::size_t n = 0;
     for (auto _ : state) {
-        for (std::string_view l : lines) scanwords(ss, l);
-        benchmark::DoNotOptimize(ss.xcut.max);
+        for (std::string_view l : lines) scanwords(ss, counted, l);
+        benchmark::DoNotOptimize(counted.cut[0].max);
         n += lines.size();
     }
     state.counters["per_line"] = per(static_cast<double>(n));
@@ -138,7 +139,7 @@ void BM_walklines(benchmark::State &state) {
         const char *s = text.data();
         walklines<true>(
             s, text.data() + size, x, y, z, [&](char c0, char c1) { rcode += gmotion(c0, c1); },
-            [&](unsigned) {
+            [&](unsigned, std::string_view) {
                 n++;
                 return true;
             });

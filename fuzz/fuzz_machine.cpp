@@ -10,7 +10,9 @@
 #include <string>
 
 #include "lib/reference.h"
-#include "machine.h"
+#include "block.h"
+#include "chords.h"
+#include "control.h"
 #include "scratch.h"
 
 namespace {
@@ -28,7 +30,8 @@ struct Checker : PathSink {
             if (!same(p[k], at[k])) finding("a move starts away from where the last one ended");
     }
     void to(const float *p) { std::memcpy(at, p, sizeof at); }
-    void line(int colour, const float *f, const float *t) override {
+    void line(Move kind, const float *f, const float *t) override {
+        const int colour = colourof(kind);
         if (colour != 10 && colour != 11 && colour != 14) finding("a colour the drawing has not");
         from(f), to(t), moves++;
     }

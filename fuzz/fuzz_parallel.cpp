@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "parallel.h"
+#include "run.h"
 #include "platform/headless.h"
 #include "scratch.h"
 #include "torvi.h"
@@ -27,10 +27,12 @@ struct Outcome {
     std::unique_ptr<Screen> frame;
 };
 
-Outcome run(const std::string &name, int during, long line, int key, int n, std::uint64_t chunk) {
-    threads = n;
-    parallelfrom = 0;
-    chunkbytes = chunk;
+Outcome run(const std::string &name, int during, long line, int key, int n, std::uint64_t chunk, Drawing drawing) {
+    ::Run settings;
+    settings.threads = n;
+    settings.parallelfrom = 0;
+    settings.chunkbytes = chunk;
+    settings.drawing = drawing;
     Outcome o;
     HeadlessPlatform p(64, 48);
     p.input = name;
@@ -40,9 +42,10 @@ Outcome run(const std::string &name, int during, long line, int key, int n, std:
         o.frame = std::make_unique<Screen>(*p.screen);
         quit(0);
     };
-    o.status = runprogram(p, torvi);
+    o.status = runprogram(p, [&] { return torvi(settings); });
     o.console = p.output;
-    const float e[6] = {xvmin, xvmax, yvmin, yvmax, zvmin, zvmax};
+    const Extents &b = settings.box;
+    const float e[6] = {b.xvmin, b.xvmax, b.yvmin, b.yvmax, b.zvmin, b.zvmax};
     std::memcpy(o.extents, e, sizeof e);
     if (!o.frame && p.lastframe) o.frame = std::make_unique<Screen>(*p.lastframe);
     return o;
@@ -54,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     static Scratch scratch("fuzz_parallel");
     if (size < 5) return 0;
     const int n = 2 + data[0] % 4;
-    machinemode = (data[0] >> 2) & 1;
+    const Drawing drawing = (data[0] >> 2) & 1 ? Drawing::machine : Drawing::classic;
     const std::uint64_t chunk = 1 + ((data[1] | data[2] << 8) & 1023);
     const int keys[] = {'i', 't', 'f', 's', '+', '-', '7', '9', 'x', 'Y'};
     const int key = keys[data[3] % (sizeof keys / sizeof *keys)];
@@ -62,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const int during = duringkeys[data[3] % 3];
     const long line = data[4];
     scratch.write(data + 5, size - 5);
-    const Outcome one = run(scratch.name, during, line, key, 1, chunk), many = run(scratch.name, during, line, key, n, chunk);
+    const Outcome one = run(scratch.name, during, line, key, 1, chunk, drawing),
+                  many = run(scratch.name, during, line, key, n, chunk, drawing);
     if (one.status != many.status) differ("the exit statuses differ");
     if (one.console != many.console) differ("the console texts differ");
     if (std::memcmp(one.extents, many.extents, sizeof one.extents)) differ("the extents differ");

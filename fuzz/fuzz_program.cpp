@@ -70,7 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     scratch.write(data + keyend, size - keyend);
 
-    const int status = runprogram(p, torvi);
+    const int status = runprogram(p, [] { ::Run run; return torvi(run); });
     if (status != 0) {
         std::fprintf(stderr, "status %d, console:\n%s\n", status, p.output.c_str());
         finding("the program did not end with status 0");

@@ -28,7 +28,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include "ffxyz.h"
+#include "classic.h"
 #include "scratch.h"
 #include "lib/probe.h"
 #include "lib/reference.h"
@@ -109,11 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const std::vector<std::string> want = reflines(file);
 
     static ReadState rs;  // reopened for every input, as every pass reopens the part
-    ScanState ss;
-    rs.xx = rs.yy = rs.zz = -999.0f;
-    rs.ptline = 0;
+    static LineReader ssin;
+    ClassicState ss;
+    ClassicCount counted;
+    rs.classic = ClassicState{};
     if (!rs.in.open(scratch.name)) finding("the scratch file does not open");
-    if (!ss.in.open(scratch.name)) finding("the scratch file does not open twice");
+    if (!ssin.open(scratch.name)) finding("the scratch file does not open twice");
 
     int colour = 10;
     RefWords plain;
@@ -121,27 +122,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     while (rdline(rs.in)) {
         const std::string_view line = rs.in.line;
         if (got >= want.size() || line != want[got]) finding("rdline hands out a line that the text does not hold");
-        if (!rdline(ss.in) || ss.in.line != line) finding("a second reader of the same file reads another line");
+        if (!rdline(ssin) || ssin.line != line) finding("a second reader of the same file reads another line");
         if (got++ < filler) continue;
 
-        colour = pwordscolour(rs, line, colour);
-        scanwords(ss, line);
+        colour = pwordscolour(rs.classic, line, colour);
+        scanwords(ss, counted, line);
         refwords(plain, line);
-        if (!samebits(rs.xx, plain.xx) || !samebits(rs.yy, plain.yy) || !samebits(rs.zz, plain.zz)) {
-            std::fprintf(stderr, "line %zu: drawing X%a Y%a Z%a, reference X%a Y%a Z%a\n", got, rs.xx, rs.yy, rs.zz,
+        if (!samebits(rs.classic.pos[0], plain.xx) || !samebits(rs.classic.pos[1], plain.yy) || !samebits(rs.classic.pos[2], plain.zz)) {
+            std::fprintf(stderr, "line %zu: drawing X%a Y%a Z%a, reference X%a Y%a Z%a\n", got, rs.classic.pos[0], rs.classic.pos[1], rs.classic.pos[2],
                          plain.xx, plain.yy, plain.zz);
             finding("the drawing parser reads other coordinates than the reference");
         }
-        if (colour != plain.colour || rs.ptline != plain.ptline) finding("the drawing parser reads other G words");
+        if (colour != plain.colour || rs.classic.ptline != plain.ptline) finding("the drawing parser reads other G words");
         if (ss.rcode != plain.rcode) finding("the scan reads other G words");
-        if (!samebits(ss.xx, plain.xx) || !samebits(ss.yy, plain.yy) || !samebits(ss.zz, plain.zz))
+        if (!samebits(ss.pos[0], plain.xx) || !samebits(ss.pos[1], plain.yy) || !samebits(ss.pos[2], plain.zz))
             finding("the scan reads other coordinates than the reference");
     }
     if (rs.in.ff.error()) finding("read error on the scratch file");
     if (got != want.size()) finding("rdline stops before the last complete line");
-    if (rdline(ss.in)) finding("the second reader finds a line after the end");
+    if (rdline(ssin)) finding("the second reader finds a line after the end");
     rs.in.close();
-    ss.in.close();
+    ssin.close();
 
     // The whole file in one stream, as the scan and the pass walk it: after every line the same state,
     // and the same coordinates written, as the reference walk of that line leaves.
@@ -152,7 +153,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         std::size_t line = 0;
         const bool all = walkfile(
             in, stream.xx, stream.yy, stream.zz, [&](char c0, char c1) { refgword(stream, c0, c1); },
-            [&](unsigned written) {
+            [&](unsigned written, std::string_view) {
                 if (line >= want.size()) finding("the stream walk finds a line that the text does not hold");
                 refwords(each, want[line++]);
                 if (written != each.written || !samebits(stream.xx, each.xx) || !samebits(stream.yy, each.yy) ||
@@ -169,8 +170,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         in.close();
     }
 
-    float ext[6];
-    scanextents(ss, ext[0], ext[1], ext[2], ext[3], ext[4], ext[5]);
+    const Extents e = classicextents(counted);
+    const float ext[6] = {e.xvmin, e.xvmax, e.yvmin, e.yvmax, e.zvmin, e.zvmax};
     checkextent(ext[0], ext[1]);
     checkextent(ext[2], ext[3]);
     checkextent(ext[4], ext[5]);

@@ -1,9 +1,9 @@
 // backplot: draws the tool path of a part program in a window; the name comes from the command line
 // or, without one, from the console.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
-#include "parallel.h"
 #include "platform/cmdline.h"
 #include "platform/console.h"
 #include "platform/window.h"
@@ -14,21 +14,22 @@ int main(int argc, char **argv) {
     CommandLine cl;
     if (int status = parsecmdline(argc, argv, cl); status >= 0) return status;
     // The environment gives the thread count, the command line overrides it.
+    Run run;
     std::string error;
-    if (!threadsfromenv(error)) {
+    if (!choosethreads(cl.threads, std::getenv("BACKPLOT_THREADS"), run.threads, error)) {
         std::fprintf(stderr, "backplot: %s\n", error.c_str());
         return 2;
     }
-    if (!cl.threads.empty() && !parsethreads(cl.threads.c_str(), threads))
-        return refuseargs(forwindow, "--threads wants a whole number from 1 to 1024");
     int status;
     {
         WindowPlatform p;
         if (!cl.operands.empty()) p.nextname = cl.operands[0];
         p.script.assign(cl.keys.begin(), cl.keys.end());
         p.watch = cl.watch;
-        machinemode = cl.machine;
-        status = runprogram(p, torvi);
+        p.pointernav = cl.pointer;
+        p.waitforfile = cl.waitforfile && cl.operands.empty();
+        run.drawing = cl.machine ? Drawing::machine : Drawing::classic;
+        status = runprogram(p, [&] { return torvi(run); });
     }
     std::string why;
     if (!stdfinish(why)) {

@@ -2,6 +2,7 @@
 // only code that moves a LineReader through its file.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -81,3 +82,58 @@ inline std::string_view rdrun(const LineReader &r) {
 inline void rdtaken(LineReader &r, const char *to) {
     r.rest.remove_prefix(static_cast<std::size_t>(to - r.rest.data()));
 }
+
+// The window a backward reader reads the file through.
+constexpr std::size_t backwindow = 64 * 1024;
+
+// The lines of a stretch of raw bytes, from its end backwards, each as the text reader hands it out:
+// carriage returns dropped, cut at linemax.
+struct BackwardReader {
+    BackwardReader(TextFile &file, std::uint64_t from) : raw(file), lo(from) {}
+    TextFile &raw;
+    std::uint64_t lo;
+    std::vector<char> win = std::vector<char>(backwindow);
+    std::uint64_t wlo = 0, whi = 0;  // the window holds the raw bytes [wlo, whi)
+    std::string text;
+
+    bool load(std::uint64_t from, std::uint64_t to) {
+        wlo = from;
+        const std::size_t want = static_cast<std::size_t>(to - from);
+        const std::size_t got = raw.readat(from, win.data(), want);
+        whi = from + got;
+        return got == want;
+    }
+    // Where the line whose line feed stands at e starts.
+    bool linestart(std::uint64_t e, std::uint64_t &start) {
+        std::uint64_t p = e;
+        for (;;) {
+            if (p == lo) {
+                start = lo;
+                return true;
+            }
+            if (!(wlo < p && p <= whi) && !load(p - lo > backwindow ? p - backwindow : lo, p)) return false;
+            const char *b = win.data();
+            for (std::uint64_t q = p; q > wlo; q--) {
+                if (b[q - 1 - wlo] == '\n') {
+                    start = q;
+                    return true;
+                }
+            }
+            p = wlo;
+        }
+    }
+    // The text of the line [start, e).
+    bool gather(std::uint64_t start, std::uint64_t e) {
+        text.clear();
+        std::uint64_t p = start;
+        while (p < e && text.size() < linemax) {
+            if (!(wlo <= p && p < whi) && !load(p, e - p > backwindow ? p + backwindow : e)) return false;
+            const std::uint64_t q = std::min(e, whi);
+            for (; p < q && text.size() < linemax; p++) {
+                const char c = win[static_cast<std::size_t>(p - wlo)];
+                if (c != '\r') text.push_back(c);
+            }
+        }
+        return true;
+    }
+};

@@ -1,5 +1,6 @@
 // fitview, viewkey and turn: the view model between passes. Every field is stored in single precision;
 // the trigonometry, the hypotenuses and the zoom factor are evaluated in double from float operands.
+#include <algorithm>
 #include <cmath>
 
 #include "platform/platform.h"
@@ -10,7 +11,10 @@ namespace {
 float hypotd(float a, float b) { return static_cast<float>(std::hypot(static_cast<double>(a), static_cast<double>(b))); }
 }  // namespace
 
-void fitview(ViewState &vs) {
+void fitview(ViewState &vs, const Extents &box) {
+    vs.box = box;
+    const float xvmin = box.xvmin, xvmax = box.xvmax, yvmin = box.yvmin, yvmax = box.yvmax, zvmin = box.zvmin,
+                zvmax = box.zvmax;
     vs.maxh = getmaxx();
     vs.maxv = getmaxy();
     vs.resh = static_cast<float>(vs.maxh / 2);
@@ -134,6 +138,7 @@ void applykey(ViewState &vs, int key) {
     case '9':
         if (vs.planview == 0) turn(vs, -static_cast<double>(vs.thetastp));
         break;
+    case pointerkey: applypointer(vs, pointeraction()); break;
     default: break;
     }
 }
@@ -152,4 +157,81 @@ void viewkey(ViewState &vs, int &keypress) {
         }
     }
     applykey(vs, keypress);
+}
+
+namespace {
+
+// Every screen position S goes to k * S + (th, tv): the scales grow by k and the picture moves by
+// what is left over once the scales have grown about the screen centre.
+void mapscreen(ViewState &vs, double k, double th, double tv) {
+    if (!(k > 0 && std::isfinite(k) && std::isfinite(th) && std::isfinite(tv))) return;
+    if (k != 1) {
+        vs.scf = static_cast<float>(vs.scf * k);
+        vs.scfzz = static_cast<float>(vs.scfzz * k);
+    }
+    movepicture(vs, (k - 1) * vs.resh + th, (k - 1) * vs.resv + tv);
+}
+
+}  // namespace
+
+void movepicture(ViewState &vs, double dh, double dv) {
+    const double s = vs.scf, sz = vs.scfzz;
+    if (!(s > 0 && std::isfinite(s) && std::isfinite(sz) && std::isfinite(dh) && std::isfinite(dv))) return;
+    if (dh == 0 && dv == 0) return;
+    const double xh = vs.xaxisdh, xv = vs.xaxisdv, yh = vs.yaxisdh, yv = vs.yaxisdv;
+    // A change (ex, ey, ez) of the centre point moves every point by -s * (xh ex + yh ey) across and by
+    // s * (xv ex + yv ey) + sz ez down the screen.
+    double ex = 0, ey = 0, ez = 0;
+    const double det = xh * yv - yh * xv;
+    if (std::fabs(det) >= 0.05) {
+        // X and Y span the screen (the isometric view, turned or not, and the top view): Z stays.
+        const double a = -dh / s, b = dv / s;
+        ex = (a * yv - yh * b) / det;
+        ey = (xh * b - xv * a) / det;
+    } else {
+        // A side-on view: the smallest change of the three that gives the move.
+        const double r1[3] = {-s * xh, -s * yh, 0}, r2[3] = {s * xv, s * yv, sz};
+        const double g11 = r1[0] * r1[0] + r1[1] * r1[1];
+        const double g12 = r1[0] * r2[0] + r1[1] * r2[1];
+        const double g22 = r2[0] * r2[0] + r2[1] * r2[1] + r2[2] * r2[2];
+        const double g = g11 * g22 - g12 * g12;
+        if (!(g > 0) || !std::isfinite(g)) return;
+        const double w1 = (g22 * dh - g12 * dv) / g, w2 = (g11 * dv - g12 * dh) / g;
+        ex = w1 * r1[0] + w2 * r2[0];
+        ey = w1 * r1[1] + w2 * r2[1];
+        ez = w2 * r2[2];
+    }
+    pan(vs.xc, ex);
+    pan(vs.yc, ey);
+    pan(vs.zc, ez);
+}
+
+void zoomabout(ViewState &vs, double k, double h, double v) { mapscreen(vs, k, h * (1 - k), v * (1 - k)); }
+
+void fitshown(ViewState &vs, float x0, float x1, float y0, float y1, float z0, float z1) {
+    const double ex = (static_cast<double>(x1) - x0) / 2, ey = (static_cast<double>(y1) - y0) / 2,
+                 ez = (static_cast<double>(z1) - z0) / 2;
+    if (!(ex >= 0 && ey >= 0 && ez >= 0 && std::isfinite(ex + ey + ez))) return;  // no box
+    // Z's pixels per unit against X's and Y's: none in the top view, the same in every other (the zooms
+    // scale both alike). A view zoomed out to no scale at all is told by its directions.
+    const bool top = vs.scf != 0 ? vs.scfzz == 0 : vs.planview && vs.xaxisdh == 1 && vs.yaxisdv == 1;
+    const double zr = top ? 0 : 1;
+    // The box's reach from its middle across and down the screen, at one pixel per unit.
+    const double across = std::fabs(vs.xaxisdh) * ex + std::fabs(vs.yaxisdh) * ey;
+    const double down = std::fabs(vs.xaxisdv) * ex + std::fabs(vs.yaxisdv) * ey + std::fabs(zr) * ez;
+    double m = INFINITY;
+    if (across > 0) m = vs.resh / across;
+    if (down > 0) m = std::min(m, vs.resv / down);
+    if (std::isfinite(m)) {
+        const float s = static_cast<float>(m * 0.9), sz = static_cast<float>(m * 0.9 * zr);
+        if (s > 0 && std::isfinite(s)) vs.scf = s, vs.scfzz = sz;
+    }
+    vs.xc = static_cast<float>((static_cast<double>(x0) + x1) / 2.0);
+    vs.yc = static_cast<float>((static_cast<double>(y0) + y1) / 2.0);
+    vs.zc = static_cast<float>((static_cast<double>(z0) + z1) / 2.0);
+}
+
+void applypointer(ViewState &vs, const PointerAction &a) {
+    if (a.fit) fitshown(vs, vs.box.xvmin, vs.box.xvmax, vs.box.yvmin, vs.box.yvmax, vs.box.zvmin, vs.box.zvmax);
+    mapscreen(vs, a.scale, a.dh, a.dv);
 }

@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-// The extents of the cutting moves, in program units: written once by the extent scan, read by the fit.
-extern float xvmin, xvmax, yvmin, yvmax, zvmin, zvmax;
+#include "extents.h"
 
 // Everything that says how a point becomes a screen position. Written by fitview once, by the command
 // keys between passes (applykey, viewkey, turn) and, for dh and dv alone, by projxyz for every point.
@@ -39,10 +38,11 @@ struct ViewState {
     float pi = 3.14159f;          // the program's own value of pi
     float thetastp = 0.1570795f;  // the turn of one press of 7 or 9, radians (9 degrees)
     float dh = 0, dv = 0;         // the last point projected, screen position before truncation
+    Extents box;                  // the extents the fit was made to, for a fit of the view in force
 };
 
 // Fits the isometric view to the screen (getmaxx, getmaxy) and the extents, with a 10 % margin.
-void fitview(ViewState &vs);
+void fitview(ViewState &vs, const Extents &box);
 // Projects (xx, yy, zz) into vs.dh, vs.dv.
 inline void projxyz(ViewState &vs, float xx, float yy, float zz) {
     vs.dh = vs.resh + (xx - vs.xc) * vs.scf * vs.xaxisdh + (yy - vs.yc) * vs.scf * vs.yaxisdh;
@@ -69,3 +69,16 @@ void applykey(ViewState &vs, int key);
 void viewkey(ViewState &vs, int &keypress);
 // Turns both horizontal axes about the vertical one by s radians.
 void turn(ViewState &vs, double s);
+
+// Navigation that follows the pointer. Screen positions are in pixels, as dh and dv are.
+struct PointerAction;
+// Moves the picture by (dh, dv) pixels, right and down: every point of the part lands that much
+// farther on the screen. It moves the centre point (xc, yc, zc) in the plane of the screen.
+void movepicture(ViewState &vs, double dh, double dv);
+// Zooms by k about the screen position (h, v): the point shown there stays where it is.
+void zoomabout(ViewState &vs, double k, double h, double v);
+// Fits the view in force, its directions kept (plan, isometric or turned), to the screen and the box
+// given, with a 10 % margin: the box's middle goes to the screen centre.
+void fitshown(ViewState &vs, float x0, float x1, float y0, float y1, float z0, float z1);
+// Applies a pointer action: the fit to the extents first, if asked, then the move of the screen.
+void applypointer(ViewState &vs, const PointerAction &a);

@@ -50,8 +50,7 @@ inline double leadnumber(const char *s, std::size_t n, bool &exact) {
 // strtod itself, on a copy with commas made periods, cut at an axis letter so that a text such as
 // "0X1" is never read as a hexadecimal number.
 double slowconvert(const char *s, std::size_t n) {
-    thread_local std::string copy;  // one a thread: several threads read parts of a file at once
-    copy.assign(s, n);
+    std::string copy(s, n);  // rare: a number too long to read exactly on the fast path
     for (char &c : copy) {
         if (c == ',') c = '.';
         else if (c == 'X' || c == 'Y' || c == 'Z') {

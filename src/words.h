@@ -50,7 +50,9 @@ inline unsigned walkpadded(const char *s, std::size_t n, float &x, float &y, flo
 template <class OnG>
 inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, OnG &&g);
 // Walks every line of the text in place, from where r stands to the end, as walkpadded walks one,
-// and calls online(written) at the end of each line with what it wrote; returns true at the end of
+// and calls online(written, text) at the end of each line with what it wrote and the line's text (in
+// the read buffer, without its line feed; cut at linemax as rdline cuts it only for a line that runs
+// over the end of a block); returns true at the end of
 // the text or on a read error (r.ff.error() tells which), false when online returned false, which
 // stops it after that line.
 template <class OnG, class OnLine>
@@ -142,11 +144,13 @@ inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, O
     // A line from anywhere is walked in a copy that holds its line feed and then NULs.
     const std::size_t n = line.size();
     char local[256];
-    // Long lines: grown once, never per line. One a thread, as several threads walk parts of a file.
-    thread_local std::vector<char> big;
+    // Long lines, rare here (the walk of a file walks them in place): a copy of their own. Not kept
+    // from call to call in a thread-local buffer, which the C library would have to register for the
+    // thread's end, and which aborts the program when memory has run out.
+    std::vector<char> big;
     char *s = local;
     if (n + linepad > sizeof local) {
-        if (big.size() < n + linepad) big.resize(n + linepad);
+        big.resize(n + linepad);
         s = big.data();
     }
     if (n) std::memcpy(s, line.data(), n);
@@ -162,7 +166,7 @@ inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, O
 // linemax, as rdline cuts it; below it, nothing the walk looks at can lie past the cut. Without, no line
 // may be longer than linemax.
 template <bool cut, class OnG, class OnLine>
-inline bool walklines(const char *&s, const char *e, float &x, float &y, float &z, OnG &&g, OnLine &&online) {
+[[gnu::always_inline]] inline bool walklines(const char *&s, const char *e, float &x, float &y, float &z, OnG &&g, OnLine &&online) {
     constexpr std::ptrdiff_t guard = linemax - 64;
     const char *line = s, *p = s, *base = s;
     std::uint64_t marks = wordmarks64(s);
@@ -187,8 +191,9 @@ inline bool walklines(const char *&s, const char *e, float &x, float &y, float &
         const char *q = p + std::countr_zero(r);
         const char c = *q;
         if (c == '\n') {
+            const char *start = line;
             p = line = q + 1;
-            if (!online(written)) {
+            if (!online(written, std::string_view(start, static_cast<std::size_t>(q - start)))) {
                 s = p;
                 return false;
             }
@@ -237,7 +242,7 @@ inline bool walklines(const char *&s, const char *e, float &x, float &y, float &
 template <class OnG>
 inline unsigned walkpadded(const char *s, std::size_t n, float &x, float &y, float &z, OnG &&g) {
     unsigned written = 0;
-    walklines<false>(s, s + n + 1, x, y, z, g, [&](unsigned w) {
+    walklines<false>(s, s + n + 1, x, y, z, g, [&](unsigned w, std::string_view) {
         written = w;
         return true;
     });
@@ -245,7 +250,7 @@ inline unsigned walkpadded(const char *s, std::size_t n, float &x, float &y, flo
 }
 
 template <class OnG, class OnLine>
-inline bool walkfile(LineReader &r, float &x, float &y, float &z, OnG &&g, OnLine &&online) {
+[[gnu::always_inline]] inline bool walkfile(LineReader &r, float &x, float &y, float &z, OnG &&g, OnLine &&online) {
     for (;;) {
         const std::string_view run = rdrun(r);
         if (!run.empty()) {
@@ -256,6 +261,6 @@ inline bool walkfile(LineReader &r, float &x, float &y, float &z, OnG &&g, OnLin
         }
         // The line that runs over the end of the block, or the end of the text.
         if (!rdlinespan(r)) return true;
-        if (!online(walkpadded(r.line.data(), r.line.size(), x, y, z, g))) return false;
+        if (!online(walkpadded(r.line.data(), r.line.size(), x, y, z, g), r.line)) return false;
     }
 }

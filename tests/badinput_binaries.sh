@@ -54,6 +54,11 @@ run() {
   fi
 }
 
+# says LABEL TEXT: the last run's standard error holds TEXT.
+says() {
+  grep -qF -- "$2" "$tmp/stderr" || fail "$1: standard error lacks '$2': $(head -c 500 "$tmp/stderr")"
+}
+
 stamp() {
   stat -c '%s %y %b %i %a' "$1"
   [[ $(stat -c %s "$1") -gt 16777216 ]] || sha256sum <"$1"
@@ -91,6 +96,21 @@ run "snap: a file that fails to read" 1 "Processing.....\nCan't read file /proc/
 run "snap: no arguments" 2 "" "$snap"
 run "snap: a bad size" 2 "" "$snap" --size 8x8 "$square" "$tmp/x.png"
 run "snap: a bad key script" 2 "" "$snap" --keys '<Nokey>' "$square" "$tmp/x.png"
+# The thread count: --threads overrides BACKPLOT_THREADS, which is then not judged; an empty value is
+# no count. The arguments: the first one too many is named; the usage names every option.
+run "snap: --threads ''" 2 "" "$snap" --threads '' "$square" "$tmp/x.png"
+says "snap: --threads ''" "backplot-snap: --threads wants a whole number from 1 to 1024"
+run "snap: --threads=" 2 "" "$snap" --threads= "$square" "$tmp/x.png"
+says "snap: --threads=" "backplot-snap: --threads wants a whole number from 1 to 1024"
+run "snap: --threads 4 over a bad BACKPLOT_THREADS" 0 'Processing.....\n' \
+  env BACKPLOT_THREADS=garbage "$snap" --threads 4 "$square" "$tmp/x.png"
+run "snap: a bad BACKPLOT_THREADS" 2 "" env BACKPLOT_THREADS=garbage "$snap" "$square" "$tmp/x.png"
+says "snap: a bad BACKPLOT_THREADS" "backplot-snap: BACKPLOT_THREADS wants a whole number from 1 to 1024"
+run "snap: an empty BACKPLOT_THREADS" 0 'Processing.....\n' env BACKPLOT_THREADS= "$snap" "$square" "$tmp/x.png"
+run "snap: a third name" 2 "" "$snap" "$square" "$tmp/x.png" extra.png
+says "snap: a third name" "backplot-snap: too many arguments: 'extra.png'"
+run "snap: --help" 0 "usage: backplot-snap [--size WxH] [--keys KEYS] [--threads N] [--machine] PART OUT.png\n" \
+  "$snap" --help
 run "snap: a picture that can't be written" 1 "" "$snap" "$square" "$tmp/no/such/dir.png"
 run "snap: every key" 0 "Processing.....\n" "$snap" --size 64x48 \
   --keys 'tfsi+-7979xXyYzZKMPH<Left><Right><Up><Down><PgUp><Del><F1><#0><#255>[2]<Space>q' \
@@ -137,6 +157,15 @@ if [[ -x $window ]]; then
   [[ $out == *"Graphic error"* ]] && fail "backplot: graphics tried for a missing file"
   run "backplot: nothing typed" 1 "Automatic fitting view.....\nCan't open file \n" "${nodisplay[@]}" "$window"
   run "backplot: a directory" 1 "Can't open file $tmp/dir.nc\n" --in "$tmp/dir.nc" "${nodisplay[@]}" "$window"
+  run "backplot: --threads ''" 2 "" "${nodisplay[@]}" "$window" --threads '' "$square"
+  says "backplot: --threads ''" "backplot: --threads wants a whole number from 1 to 1024"
+  run "backplot: --threads=" 2 "" "${nodisplay[@]}" "$window" --threads= "$square"
+  run "backplot: --threads 4 over a bad BACKPLOT_THREADS" 1 "Processing.....\nGraphic error: " \
+    "${nodisplay[@]}" BACKPLOT_THREADS=garbage "$window" --threads 4 "$square"
+  run "backplot: a bad BACKPLOT_THREADS" 2 "" "${nodisplay[@]}" BACKPLOT_THREADS=garbage "$window" "$square"
+  says "backplot: a bad BACKPLOT_THREADS" "backplot: BACKPLOT_THREADS wants a whole number from 1 to 1024"
+  run "backplot: a second name" 2 "" "${nodisplay[@]}" "$window" "$square" "other part.nc"
+  says "backplot: a second name" "backplot: too many arguments: 'other part.nc'"
   feed "$tmp/fedwindow.nc"
   run "backplot: a FIFO with a writer" 1 "Can't open file $tmp/fedwindow.nc\n" \
     --in "$tmp/fedwindow.nc" "${nodisplay[@]}" "$window"

@@ -2,9 +2,30 @@
 # The core (src/*.h, src/*.cpp but main.cpp, the entry that picks the window platform) includes the C++ standard library, platform/platform.h and its own
 # headers, nothing else: no SDL, no libpng, no POSIX, no GNU extensions. SSE2 intrinsics may come in
 # through bytes.h alone. Fails on any other #include, and on a GNU string function such as memrchr.
+# The core's own includes run down its layers only (below): a file includes its own header and headers
+# of lower layers, never one of its own layer or above, so that data flows down and no two files call
+# each other. The test plants a back-include in a copy of the core and fails unless the check finds it.
 #   bash tests/core_includes.sh BUILD_DIR SOURCE_DIR
 set -uo pipefail
 src=${2:?SOURCE_DIR}/src
+
+# The layers, lowest first: a file of a layer may include the headers of the layers below it.
+layers=(
+  "bytes extents moves"    # byte classes; ranges and tallies; the seam
+  "reader view"            # lines of the file; the view model
+  "words parallel chords"  # the classic grammar; the parallel engine; arc geometry
+  "block classic"          # the control's block reader; the classic dialect
+  "control"                # the control model
+  "run sinks"              # the run record; what moves become
+  "scan pass"              # the two drivers
+  "torvi"                  # the program
+)
+layerof() {  # the layer of a core file's base name, or nothing
+  local k
+  for k in "${!layers[@]}"; do
+    [[ " ${layers[$k]} " == *" $1 "* ]] && { echo "$k"; return; }
+  done
+}
 
 standard=" algorithm any array atomic bit bitset cassert cctype cerrno cfenv cfloat charconv chrono cinttypes
   climits clocale cmath compare complex concepts condition_variable coroutine csetjmp csignal cstdarg cstddef
@@ -39,7 +60,17 @@ for file in "${files[@]}"; do
       \"*\")
         header=${inc#\"}
         header=${header%\"}
-        [[ $header != */* && -f $src/$header ]] || fail "$name:$lineno includes $inc, which is not a core header" ;;
+        if [[ $header != */* && -f $src/$header ]]; then
+          own=${name%.*} them=${header%.h}
+          mine=$(layerof "$own") theirs=$(layerof "$them")
+          if [[ -z $mine ]]; then
+            fail "$name is in no layer of the core: add it to the layers of this test"
+          elif [[ $them != "$own" && ( -z $theirs || $theirs -ge $mine ) ]]; then
+            fail "$name:$lineno includes $inc, which is not below it: the include runs back up the layers"
+          fi
+        else
+          fail "$name:$lineno includes $inc, which is not a core header"
+        fi ;;
       *) fail "$name:$lineno: an #include the test cannot read: $inc" ;;
     esac
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include' "$file")
@@ -50,8 +81,22 @@ for file in "${files[@]}"; do
 done
 
 count=${#files[@]}
+# The check must see a back-include: plant one in a copy of the core (the classic grammar taking the
+# program's header) and run the test on the copy.
+if [[ -z ${CORE_INCLUDES_PLANTED:-} ]]; then
+  planted=$(mktemp -d)
+  mkdir -p "$planted/src"
+  cp "$src"/*.h "$src"/*.cpp "$planted/src/"
+  sed -i '0,/#include "bytes.h"/s//#include "bytes.h"\n#include "torvi.h"/' "$planted/src/words.h"
+  if CORE_INCLUDES_PLANTED=1 bash "$0" "${1:-}" "$planted" >"$planted/log" 2>&1; then
+    fail "a back-include planted in words.h went unseen"
+  elif ! grep -q 'words.h:.* includes "torvi.h", which is not below it' "$planted/log"; then
+    fail "the planted back-include failed for another reason: $(head -n 3 "$planted/log")"
+  fi
+  rm -rf "$planted"
+fi
 if ((failures)); then
   echo "$failures include rule(s) broken in the core"
   exit 1
 fi
-echo "ok: the $count core files include only the standard library, platform/platform.h and their own headers"
+echo "ok: the $count core files include only the standard library, platform/platform.h and their own headers, down the layers"

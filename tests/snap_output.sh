@@ -185,6 +185,31 @@ for c in "${bad[@]}"; do
 done
 [[ -e missing ]] && fail "a name ending in / was created"
 
+# ---- a picture whose write fails: the system's reason, status 1
+# out | stdout | stderr
+failing=(
+  "/dev/full | /dev/null | can't write /dev/full: No space left on device"
+  "-         | /dev/full | can't write standard output: No space left on device"
+  "-         | pipe      | can't write standard output: Broken pipe"
+)
+mkfifo readerless
+for c in "${failing[@]}"; do
+  IFS='|' read -r o to says <<<"$c"
+  o=${o%% *} to=${to// /} says=${says# }
+  rc=0
+  if [[ $to == pipe ]]; then
+    # A pipe whose reader is gone: opened both ways, then its only reader closed.
+    exec 5<>readerless 6>readerless
+    exec 5<&-
+    timeout 30 "$snap" "$part" "$o" >&6 2>err </dev/null || rc=$?
+    exec 6>&-
+  else
+    timeout 30 "$snap" "$part" "$o" >"$to" 2>err </dev/null || rc=$?
+  fi
+  check "a failed write: OUT $o, standard output $to" 1 "backplot-snap: $says"
+  grep -q "Write Error" err && fail "OUT $o, standard output $to: libpng's message instead of the system's"
+done
+
 # ---- standard output: the picture is written whatever becomes of it, and its faults give status 1
 
 # A pipe whose reader is gone: opened both ways, then its only reader closed.

@@ -126,7 +126,8 @@ Outcome runprogramon(HeadlessPlatform &p, const std::string &name) {
     p.input = name;
     auto t0 = std::chrono::steady_clock::now();
     Outcome r;
-    r.status = runprogram(p, torvi);
+    ::Run run;
+    r.status = runprogram(p, [&] { return torvi(run); });
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     r.output = p.output;
     r.frame = std::move(p.lastframe);
@@ -661,7 +662,8 @@ TEST(SystemFaults, NoMemoryForTheReadBufferIsSaidAsSuch) {
         static_assert(TextFile::blocksize > 128 * 1024, "the limit leaves room for less than a block");
         const rlimit limit{static_cast<rlim_t>(kb + 64) * 1024, RLIM_INFINITY};
         if (setrlimit(RLIMIT_AS, &limit) != 0) return 4;
-        const int status = runprogram(p, torvi);
+        ::Run run;
+        const int status = runprogram(p, [&] { return torvi(run); });
         console = std::to_string(status) + p.output;
         (void)!write(fds[1], console.data(), console.size());
         return 0;

@@ -39,16 +39,34 @@ const Case cases[] = {
     {forwindow, {"--keys", "[12"}, 2, {}, "bad line number"},
     {forwindow, {"--watch=yes"}, 2, {}, "--watch takes no value"},
     {forwindow, {"--help=x"}, 2, {}, "--help takes no value"},
-    {forwindow, {"a.nc", "b.nc"}, 2, {}, "too many arguments"},
+    {forwindow, {"a.nc", "b.nc"}, 2, {}, "backplot: too many arguments: 'b.nc'\n"},
+    {forwindow, {"a.nc", ""}, 2, {}, "too many arguments: ''\n"},
+    {forwindow, {"my", "part.nc", "x", "y"}, 2, {}, "too many arguments: 'part.nc' and 2 more\n"},
+    {forwindow, {"--threads", "4", "a.nc"}, -1, {"a.nc"}, ""},
+    {forwindow, {"--threads=1024", "a.nc"}, -1, {"a.nc"}, ""},
+    {forwindow, {"--threads", "", "a.nc"}, 2, {}, "backplot: --threads wants a whole number from 1 to 1024\n"},
+    {forwindow, {"--threads=", "a.nc"}, 2, {}, "--threads wants a whole number"},
+    {forwindow, {"--threads", "0"}, 2, {}, "--threads wants a whole number"},
+    {forwindow, {"--threads", "1025"}, 2, {}, "--threads wants a whole number"},
+    {forwindow, {"--threads", "99999999999999999999"}, 2, {}, "--threads wants a whole number"},
+    {forwindow, {"--threads", "-1"}, 2, {}, "--threads wants a whole number"},
+    {forwindow, {"--threads", " 4"}, 2, {}, "--threads wants a whole number"},
+    {forwindow, {"--threads", "4x"}, 2, {}, "--threads wants a whole number"},
+    {forwindow, {"--threads"}, 2, {}, "--threads needs a value"},
+    {forwindow, {"--threads", "", "a.nc"}, 2, {}, "Try 'backplot --help'"},
     {forwindow, {"--bogus"}, 2, {}, "Try 'backplot --help'"},
     {forsnap, {"a.nc", "out.png"}, -1, {"a.nc", "out.png"}, ""},
     {forsnap, {"--size", "320x240", "--keys", "t", "a.nc", "out.png"}, -1, {"a.nc", "out.png"}, ""},
     {forsnap, {"a.nc", "--size=16x4096", "out.png"}, -1, {"a.nc", "out.png"}, ""},
     {forsnap, {"--size", "320X240", "a.nc", "out.png"}, -1, {"a.nc", "out.png"}, ""},  // either x
     {forsnap, {"my part.nc", "my out.png"}, -1, {"my part.nc", "my out.png"}, ""},
-    {forsnap, {}, 2, {}, "PART and OUT.png are needed\nusage: backplot-snap [--size WxH] [--keys KEYS] PART OUT.png"},
+    {forsnap, {}, 2, {}, "PART and OUT.png are needed\nusage: backplot-snap [--size WxH] [--keys KEYS] [--threads N] [--machine] PART OUT.png"},
     {forsnap, {"a.nc"}, 2, {}, "PART and OUT.png are needed"},
-    {forsnap, {"a", "b", "c"}, 2, {}, "too many arguments"},
+    {forsnap, {"a", "b", "c"}, 2, {}, "backplot-snap: too many arguments: 'c'\n"},
+    {forsnap, {"a", "b", "c", "d"}, 2, {}, "too many arguments: 'c' and 1 more\n"},
+    {forsnap, {"--threads=", "a", "b"}, 2, {}, "backplot-snap: --threads wants a whole number from 1 to 1024\n"},
+    {forsnap, {"--threads", "", "a", "b"}, 2, {}, "--threads wants a whole number"},
+    {forsnap, {"--threads", "16", "a", "b"}, -1, {"a", "b"}, ""},
     {forsnap, {"--size", "15x480", "a", "b"}, 2, {}, "--size wants WxH"},
     {forsnap, {"--size", "640x4097", "a", "b"}, 2, {}, "--size wants WxH"},
     {forsnap, {"--size", "640", "a", "b"}, 2, {}, "--size wants WxH"},
@@ -56,7 +74,7 @@ const Case cases[] = {
     {forsnap, {"--size", "99999999999999999999x480", "a", "b"}, 2, {}, "--size wants WxH"},
     {forsnap, {"--size"}, 2, {}, "--size needs a value"},
     {forsnap, {"--watch", "a", "b"}, 2, {}, "unknown option --watch"},
-    {forsnap, {"--help"}, 0, {}, "usage: backplot-snap [--size WxH] [--keys KEYS] PART OUT.png\n"},
+    {forsnap, {"--help"}, 0, {}, "usage: backplot-snap [--size WxH] [--keys KEYS] [--threads N] [--machine] PART OUT.png\n"},
     {forsnap, {"--version"}, 0, {}, "backplot-snap 3.1\n"},
 };
 
@@ -121,16 +139,63 @@ TEST(CommandLine, ValuesReachTheProgram) {
     }
 }
 
-// The help names every option the program takes, and only those.
+// The help names every option the program takes, and only those; backplot-snap's usage line names each
+// of its options that change a run, with its value.
 TEST(CommandLine, HelpListsTheOptions) {
     for (Tool t : {forwindow, forsnap}) {
         CommandLine cl;
         cl.tool = t;
         Parsed p = parseargs({"--help"}, cl);
+        const std::string usage = p.text.substr(0, p.text.find('\n'));
         for (std::size_t i = 0; i < optioncount; i++) {
-            SCOPED_TRACE(options[i].name);
-            bool listed = p.text.find(std::string("--") + options[i].name) != std::string::npos;
-            EXPECT_EQ(listed, (options[i].tools & t) != 0);
+            const Option &o = options[i];
+            SCOPED_TRACE(o.name);
+            bool listed = p.text.find(std::string("--") + o.name) != std::string::npos;
+            EXPECT_EQ(listed, (o.tools & t) != 0);
+            if (t != forsnap || std::string(o.name) == "help" || std::string(o.name) == "version") continue;
+            const std::string shown = std::string("[--") + o.name + (o.arg ? std::string(" ") + o.arg : "") + "]";
+            EXPECT_EQ(usage.find(shown) != std::string::npos, (o.tools & t) != 0) << usage;
+        }
+    }
+}
+
+TEST(CommandLine, ThreadsGiven) {
+    for (auto [args, n] : {std::pair<std::vector<std::string>, int>{{"a.nc"}, 0},
+                           {{"--threads", "1", "a.nc"}, 1},
+                           {{"--threads=0007", "a.nc"}, 7},
+                           {{"--threads", "3", "--threads", "1024"}, 1024}}) {
+        CommandLine cl;
+        ASSERT_TRUE(parseargs(args, cl).run) << args[0];
+        EXPECT_EQ(cl.threads, n) << args[0];
+    }
+}
+
+// The thread count from --threads and BACKPLOT_THREADS: the option wins, and a variable it overrides is
+// never judged.
+TEST(CommandLine, ChooseThreads) {
+    struct Case {
+        int option;
+        const char *env;
+        bool ok;
+        int n;
+    };
+    const Case cases[] = {
+        {0, nullptr, true, 0},    {0, "", true, 0},           {0, "8", true, 8},      {0, "1024", true, 1024},
+        {0, "0004", true, 4},     {0, "garbage", false, 0},   {0, "0", false, 0},     {0, "1025", false, 0},
+        {0, " 4", false, 0},      {0, "4 ", false, 0},        {0, "-4", false, 0},    {0, "+4", false, 0},
+        {0, "99999999999999999999", false, 0},                {4, nullptr, true, 4},  {4, "", true, 4},
+        {4, "garbage", true, 4},  {4, "0", true, 4},          {4, "8", true, 4},      {1, "16", true, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.option) + " " + (c.env ? c.env : "(unset)"));
+        int n = -1;
+        std::string why;
+        EXPECT_EQ(choosethreads(c.option, c.env, n, why), c.ok);
+        if (c.ok) {
+            EXPECT_EQ(n, c.n);
+            EXPECT_EQ(why, "");
+        } else {
+            EXPECT_EQ(why, "BACKPLOT_THREADS wants a whole number from 1 to 1024");
         }
     }
 }

@@ -79,19 +79,14 @@ TEST(Handover, StartsAgainOrKeepsThePicture) {
 // A drop in the machine drawing scans the new file as the machine drawing does (an arc's extremes in the
 // fit) and says what that drawing has to say about it, as a start on it would.
 TEST(Handover, MachineDrawingStartsAgainInItsOwnWay) {
-    struct Mode {
-        bool was = machinemode;
-        Mode() { machinemode = true; }
-        ~Mode() { machinemode = was; }
-    } mode;
     TempDir d;
     // A half circle below the X axis: the classic fit would see only its end points, flat in Y.
     const std::string a = d.file("a.nc", first), arc = d.file("arc.nc", "G00X0Y0Z0\nG01X10.\nG02X-10.Y0I-10.J0\n#1=5\n");
     HeadlessPlatform p;
     p.handover(filekey, arc, -1);
-    ProgramRun r = runheadless(p, a);
+    ProgramRun r = runheadless(p, a, machinerun());
     HeadlessPlatform plain;
-    ProgramRun want = runheadless(plain, arc);
+    ProgramRun want = runheadless(plain, arc, machinerun());
     EXPECT_EQ(r.status, 0);
     ASSERT_TRUE(r.frame);
     ASSERT_TRUE(want.frame);

@@ -28,7 +28,7 @@
 #include "lib/fixture.h"
 #include "lib/probe.h"
 #include "platform/headless.h"
-#include "ffxyz.h"
+#include "scan.h"
 #include "torvi.h"
 
 namespace {
@@ -84,9 +84,10 @@ ViewState fittedview(const std::string &name, int w, int h) {
     ViewState vs;
     HeadlessPlatform p(w, h);
     int status = runprogram(p, [&] {
-        f = name;
-        ffxyz();
-        startgraphics(vs);
+        ::Run run;
+        run.f = name;
+        scanfile(run);
+        startgraphics(run, vs);
         closegraph();
         return 0;
     });
@@ -110,15 +111,15 @@ public:
         auto s = std::make_unique<Screen>(w, h);
         s->setviewport(0, 0, w - 1, h - 1, true);
         ViewState vs = view;
-        ReadState rs;
-        rs.xx = xx, rs.yy = yy, rs.zz = zz, rs.ptline = ptline;
+        ClassicState rs;
+        rs.pos[0] = xx, rs.pos[1] = yy, rs.pos[2] = zz, rs.ptline = ptline;
         int colour = 10;
         bool lost = false;
         long n = 0;
         for (const std::string &line : lines) {
             n++;
             colour = pwordscolour(rs, line, colour);
-            projxyz(vs, rs.xx, rs.yy, rs.zz);
+            projxyz(vs, rs.pos[0], rs.pos[1], rs.pos[2]);
             std::int64_t x, y;
             bool held = topixel(vs.dh, x) && topixel(vs.dv, y);
             if (rs.ptline) {
@@ -132,11 +133,11 @@ public:
                 s->moveto(0, 0);
                 lost = !held;
                 if (held) s->moveto(x, y);
-                readx = rs.xx, ready = rs.yy, readz = rs.zz;
+                readx = rs.pos[0], ready = rs.pos[1], readz = rs.pos[2];
             }
             if (n == stop) break;
         }
-        xx = rs.xx, yy = rs.yy, zz = rs.zz, ptline = rs.ptline;
+        xx = rs.pos[0], yy = rs.pos[1], zz = rs.pos[2], ptline = rs.ptline;
         return s;
     }
     float readx = 0, ready = 0, readz = 0;  // the point of the last readout
@@ -173,7 +174,7 @@ std::unique_ptr<Screen> presetpicture(const std::string &name, int w, int h, cha
     if (key != 'i') p.press(key);
     std::unique_ptr<Screen> last;
     p.onwait = [&](const Screen &s) { last = std::make_unique<Screen>(s); };
-    if (runprogram(p, torvi) != 0 || !last) throw std::runtime_error("no preset picture");
+    if (runprogram(p, [] { ::Run run; return torvi(run); }) != 0 || !last) throw std::runtime_error("no preset picture");
     return last;
 }
 
@@ -236,7 +237,7 @@ Checked runchecked(const std::vector<Command> &commands, int w = 320, int h = 16
         }
         read++;
     };
-    out.status = runprogram(p, torvi);
+    out.status = runprogram(p, [] { ::Run run; return torvi(run); });
     return out;
 }
 
@@ -347,7 +348,7 @@ TEST(KeysAtLimits, ExtendedKeysDuringAPass) {
         c.keys(p);
         std::vector<std::unique_ptr<Screen>> reads;
         p.onwait = [&](const Screen &s) { reads.push_back(std::make_unique<Screen>(s)); };
-        EXPECT_EQ(runprogram(p, torvi), 0);
+        EXPECT_EQ(runprogram(p, [] { ::Run run; return torvi(run); }), 0);
         ASSERT_EQ(reads.size(), c.reads);
 
         Pen pen(w, h);

@@ -7,7 +7,11 @@
 
 #include "lib/fixture.h"
 #include "lib/reference.h"
-#include "machine.h"
+#include "block.h"
+#include "chords.h"
+#include "control.h"
+#include "scan.h"
+#include "sinks.h"
 #include "platform/png.h"
 
 namespace {
@@ -21,8 +25,8 @@ struct Recorder : PathSink {
         std::snprintf(s, sizeof s, "%g,%g,%g", p[0], p[1], p[2]);
         return s;
     }
-    void line(int colour, const float *, const float *to) override {
-        moves.push_back("L" + std::to_string(colour) + " " + pt(to));
+    void line(Move kind, const float *, const float *to) override {
+        moves.push_back("L" + std::to_string(colourof(kind)) + " " + pt(to));
     }
     void arc(const Arc &a) override {
         char s[128];
@@ -206,12 +210,12 @@ TEST(MachineArcs, AngleIsTheLibrarysArctangent) {
                  {z, -z}, {-z, -z}, {1, 1}, {-1, -1}, {1e-300, 1}, {1, 1e-300}, {inf, 1}, {3, -inf}, {0.2679491924311227, 1}};
     for (const Case &c : edges) {
         SCOPED_TRACE(std::to_string(c.y) + ", " + std::to_string(c.x));
-        const double want = std::atan2(c.y, c.x), got = angleof(c.y, c.x);
+        const double want = std::atan2(c.y, c.x), got = fastatan2(c.y, c.x);
         EXPECT_NEAR(got, want, 4e-15);
         EXPECT_EQ(std::signbit(got), std::signbit(want));
     }
-    EXPECT_TRUE(std::isnan(angleof(std::nan(""), 1)));
-    EXPECT_TRUE(std::isnan(angleof(1, std::nan(""))));
+    EXPECT_TRUE(std::isnan(fastatan2(std::nan(""), 1)));
+    EXPECT_TRUE(std::isnan(fastatan2(1, std::nan(""))));
     std::uint64_t seed = 12;
     auto next = [&] {
         seed = seed * 6364136223846793005ull + 1442695040888963407ull;
@@ -220,7 +224,7 @@ TEST(MachineArcs, AngleIsTheLibrarysArctangent) {
     double worst = 0;
     for (int k = 0; k < 200000; k++) {
         const double y = next() * std::pow(10.0, 6 * next()), x = next() * std::pow(10.0, 6 * next());
-        worst = std::max(worst, std::fabs(angleof(y, x) - std::atan2(y, x)));
+        worst = std::max(worst, std::fabs(fastatan2(y, x) - std::atan2(y, x)));
     }
     EXPECT_LT(worst, 4e-15);
 }
@@ -239,27 +243,24 @@ TEST(MachineBlocks, HostileValuesEndDefined) {
 
 // ---- on the screen
 
-struct MachineMode {
-    MachineMode() { machinemode = true; }
-    ~MachineMode() { machinemode = false; }
-};
-
 // Runs the machine drawing of `text` headless through the start-up and one pass; `change` adjusts the
 // view before the pass.
+// The extents the scan found go to *box.
 std::unique_ptr<Screen> drawmachine(const std::string &text, int w, int h, ViewState &vs,
-                                    const std::function<void(ViewState &)> &change = nullptr) {
+                                    const std::function<void(ViewState &)> &change = nullptr, Extents *box = nullptr) {
     TempDir d;
     const std::string name = d.file("part.nc", text);
-    MachineMode mm;
     HeadlessPlatform p(w, h);
     p.input = name;
     std::unique_ptr<Screen> s;
     inprogram(p, [&] {
-        startup(vs);
+        ::Run run = machinerun();
+        startup(run, vs);
+        if (box) *box = run.box;
         if (change) change(vs);
         ReadState rs;
         int key = 0;
-        drawfile(rs, vs, key, "t");
+        drawfile(run, rs, vs, key, "t");
         s = std::make_unique<Screen>(*p.screen);
     });
     return s;
@@ -450,7 +451,9 @@ TEST(MachineScreen, ChordsStayWithinAQuarterPixel) {
 
 TEST(MachineScreen, FitOfOneFullCircle) {
     ViewState vs;
-    drawmachine("%\nO1\nG90 G0 X10. Y0 Z5.\nG1 Z-1.\nG2 X10. Y0 I-10. J0\nG0 Z5.\nM30\n%\n", 640, 480, vs);
+    Extents box;
+    drawmachine("%\nO1\nG90 G0 X10. Y0 Z5.\nG1 Z-1.\nG2 X10. Y0 I-10. J0\nG0 Z5.\nM30\n%\n", 640, 480, vs, nullptr, &box);
+    const auto [xvmin, xvmax, yvmin, yvmax, zvmin, zvmax] = box;
     EXPECT_EQ(xvmin, -10);
     EXPECT_EQ(xvmax, 10);
     EXPECT_EQ(yvmin, -10);
@@ -476,7 +479,9 @@ TEST(MachineScreen, FitRules) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         ViewState vs;
-        drawmachine(c.text, 640, 480, vs);
+        Extents box;
+        drawmachine(c.text, 640, 480, vs, nullptr, &box);
+        const auto [xvmin, xvmax, yvmin, yvmax, zvmin, zvmax] = box;
         const float got[6] = {xvmin, xvmax, yvmin, yvmax, zvmin, zvmax};
         for (int k = 0; k < 6; k++) EXPECT_FLOAT_EQ(got[k], c.box[k]) << k;
     }
@@ -493,7 +498,6 @@ TEST(MachineScreen, NoSegmentFromTheCorner) {
 TEST(MachineScreen, ReadoutShowsTheTruePosition) {
     TempDir d;
     const std::string name = d.file("inc.nc", "G90 G0 X1. Y2. Z3.\nG91 G1 X1.\nX1.5\nG02 X-2. Y2. I-1. J1.\nX1.\n");
-    MachineMode mm;
     struct Case {
         const char *keys, *shown;
     } cases[] = {
@@ -503,13 +507,13 @@ TEST(MachineScreen, ReadoutShowsTheTruePosition) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.keys);
-        ProgramRun r = runheadless(name, c.keys);
+        ProgramRun r = runheadless(name, c.keys, 640, 480, machinerun());
         ASSERT_TRUE(r.frame);
         EXPECT_TRUE(showstext(*r.frame, 0, 0, c.shown, white, 640, 17));
     }
     // Resumed, the pass goes on from the same point: the rest of the drawing is as without the readout.
-    ProgramRun plain = runheadless(name, "");
-    ProgramRun resumed = runheadless(name, "[3]<Space>q");
+    ProgramRun plain = runheadless(name, "", 640, 480, machinerun());
+    ProgramRun resumed = runheadless(name, "[3]<Space>q", 640, 480, machinerun());
     ASSERT_TRUE(plain.frame && resumed.frame);
     for (int y = 17; y < 480; y++)
         for (int x = 0; x < 640; x++) ASSERT_EQ(resumed.frame->pixel(x, y), plain.frame->pixel(x, y)) << x << "," << y;
@@ -520,10 +524,9 @@ TEST(MachineScreen, AKeyStopsAfterTheWholeOfItsLine) {
     // and nothing of line 3, whatever the key.
     TempDir d;
     const std::string name = d.file("circle.nc", "G90 G0 X30. Y0 Z0\nG02 X30. Y0 I-30. J0\nG01 X40.\nX50.\n");
-    MachineMode mm;
     for (const char *keys : {"[2]<Esc>", "[2]x", "[2]<Space>"}) {
         SCOPED_TRACE(keys);
-        ProgramRun r = runheadless(name, keys);
+        ProgramRun r = runheadless(name, keys, 640, 480, machinerun());
         ASSERT_TRUE(r.frame);
         int arcs = 0, feeds = 0;
         for (int y = 17; y < r.frame->height(); y++)
@@ -556,12 +559,13 @@ TEST(MachineSnap, DrawsTheExamplePart) {
         return -1;
     };
     // The view the tool fitted, from the same scan.
+    ::Run run = machinerun();
     {
-        MachineMode mm;
         HeadlessPlatform p;
-        f = examplesdir + "machine.nc";
-        inprogram(p, [] { machinescan(); });
+        run.f = examplesdir + "machine.nc";
+        inprogram(p, [&] { scanfile(run); });
     }
+    const auto [xvmin, xvmax, yvmin, yvmax, zvmin, zvmax] = run.box;
     const ViewState vs = fitted(w, h, xvmin, xvmax, yvmin, yvmax, zvmin, zvmax);
     struct Want {
         const char *what;

@@ -12,26 +12,19 @@
 #include <vector>
 
 #include "lib/fixture.h"
-#include "machine.h"
 #include "parallel.h"
+#include "platform/cmdline.h"
+#include "run.h"
 
 namespace {
 
-// Sets the thread settings for one run and puts them back after it.
-struct Threads {
-    int saved = threads;
-    std::uint64_t savedfrom = parallelfrom, savedchunk = chunkbytes;
-    Threads(int n, std::uint64_t chunk) {
-        threads = n;
-        parallelfrom = 0;
-        chunkbytes = chunk;
-    }
-    ~Threads() {
-        threads = saved;
-        parallelfrom = savedfrom;
-        chunkbytes = savedchunk;
-    }
-};
+// The run of `base` on n threads with chunks of `chunk` bytes, whatever the file's size.
+Run threaded(int n, std::uint64_t chunk, Run base = Run{}) {
+    base.threads = n;
+    base.parallelfrom = 0;
+    base.chunkbytes = chunk;
+    return base;
+}
 
 struct Outcome {
     ProgramRun run;
@@ -39,20 +32,20 @@ struct Outcome {
     std::string notices;  // what the scan has to say on standard error
 };
 
-Outcome runwith(const std::string &path, const std::string &keys, int n, std::uint64_t chunk) {
-    Threads t(n, chunk);
+Outcome runwith(const std::string &path, const std::string &keys, int n, std::uint64_t chunk, const Run &base) {
     Outcome o;
-    o.run = runheadless(path + "\n", keys);
-    o.notices = notices;
-    const float e[6] = {xvmin, xvmax, yvmin, yvmax, zvmin, zvmax};
+    o.run = runheadless(path + "\n", keys, 640, 480, threaded(n, chunk, base));
+    o.notices = o.run.run.notices;
+    const Extents &b = o.run.run.box;
+    const float e[6] = {b.xvmin, b.xvmax, b.yvmin, b.yvmax, b.zvmin, b.zvmax};
     std::memcpy(o.extents, e, sizeof e);
     return o;
 }
 
 // The same run on n threads with chunks of `chunk` bytes must give what one thread gives, bit for bit.
-void expectsame(const std::string &path, const std::string &keys, int n, std::uint64_t chunk) {
+void expectsame(const std::string &path, const std::string &keys, int n, std::uint64_t chunk, const Run &base = Run{}) {
     SCOPED_TRACE("threads " + std::to_string(n) + ", chunks of " + std::to_string(chunk) + ", keys \"" + keys + "\"");
-    const Outcome one = runwith(path, keys, 1, chunk), many = runwith(path, keys, n, chunk);
+    const Outcome one = runwith(path, keys, 1, chunk, base), many = runwith(path, keys, n, chunk, base);
     EXPECT_EQ(one.run.status, many.run.status);
     EXPECT_EQ(one.run.console, many.run.console);
     EXPECT_EQ(one.notices, many.notices);
@@ -145,13 +138,12 @@ TEST(ParallelTest, KeysDuringAPassGiveTheSameRun) {
 }
 
 // The window's keys come at any time: a key is taken after the last line of a chunk laid over the screen.
-ProgramRun runlive(const std::string &path, const std::string &keys, int n, std::uint64_t chunk) {
-    Threads t(n, chunk);
+ProgramRun runlive(const std::string &path, const std::string &keys, int n, std::uint64_t chunk, const Run &base = Run{}) {
     HeadlessPlatform p;
     p.livekeys = true;
     std::string error;
     EXPECT_TRUE(p.script(keys, error)) << error;
-    return runheadless(p, path + "\n");
+    return runheadless(p, path + "\n", threaded(n, chunk, base));
 }
 
 std::string after(int line, const char *key) {
@@ -233,17 +225,12 @@ TEST(ParallelTest, RandomFilesAndCuts) {
 
 // The machine drawing, with `group` stretches of its scan to a chunk of its pass (1: a chunk of the
 // pass as small as a stretch).
-struct MachineMode {
-    int saved = machinegroup;
-    explicit MachineMode(int group = machinegroup) {
-        machinemode = true;
-        machinegroup = group;
-    }
-    ~MachineMode() {
-        machinemode = false;
-        machinegroup = saved;
-    }
-};
+Run machinegroups(int group = Run{}.machinegroup) {
+    Run r;
+    r.drawing = Drawing::machine;
+    r.machinegroup = group;
+    return r;
+}
 
 const std::vector<Case> &machinecases() {
     static const std::vector<Case> all = {
@@ -266,20 +253,20 @@ const std::vector<Case> &machinecases() {
 TEST(ParallelTest, MachineDrawingOnTinyChunksGivesWhatOneThreadGives) {
     TempDir d;
     for (int group : {1, 3, 16}) {
-        MachineMode mm(group);
+        const ::Run mm = machinegroups(group);
         for (const Case &c : machinecases()) {
             SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(group) + " stretches a chunk");
             const std::string path = d.file("part.nc", c.text);
             for (std::uint64_t chunk : {1, 2, 3, 5, 8, 13, 64, 1000, 70001})
-                for (int n : {2, 3}) expectsame(path, "", n, chunk);
+                for (int n : {2, 3}) expectsame(path, "", n, chunk, mm);
             // Later passes, from the states the one scan kept.
-            for (std::uint64_t chunk : {1, 9}) expectsame(path, "t<Left>", 3, chunk);
+            for (std::uint64_t chunk : {1, 9}) expectsame(path, "t<Left>", 3, chunk, mm);
         }
     }
 }
 
 TEST(ParallelTest, MachineDrawingKeysGiveTheSameRun) {
-    MachineMode mm(1);
+    const ::Run mm = machinegroups(1);
     TempDir d;
     std::string text = "G90G00X0Y0Z0\n";
     for (int k = 0; k < 40; k++)
@@ -290,13 +277,13 @@ TEST(ParallelTest, MachineDrawingKeysGiveTheSameRun) {
     for (int line = 1; line <= 41; line += 4) {
         const std::string at = "[" + std::to_string(line) + "]";
         for (const std::string &keys : {at + " ", at + "x", at + "<Esc>", at + " [" + std::to_string(line + 2) + "]q"})
-            for (std::uint64_t chunk : {1, 7, 60}) expectsame(path, keys, 2, chunk);
+            for (std::uint64_t chunk : {1, 7, 60}) expectsame(path, keys, 2, chunk, mm);
     }
     // A live keyboard: a key taken after a chunk laid over the screen stops after a real line.
     for (int line : {1, 10, 30}) {
         for (const char *key : {"x", " "}) {
             SCOPED_TRACE("live key " + std::string(key) + " after line " + std::to_string(line));
-            const ProgramRun many = runlive(path, after(line, key), 2, 1), one = runlive(path, after(line, key), 1, 1);
+            const ProgramRun many = runlive(path, after(line, key), 2, 1, mm), one = runlive(path, after(line, key), 1, 1, mm);
             EXPECT_TRUE(samerun(one, many));
         }
     }
@@ -305,14 +292,14 @@ TEST(ParallelTest, MachineDrawingKeysGiveTheSameRun) {
 TEST(ParallelTest, MachineDrawingOfAFileChangedSinceItsScan) {
     // The states the scan kept belong to the file as it was: a pass of the file changed since (the
     // same size, G91 become G90, a later time) draws it as one thread does.
-    MachineMode mm;
+    const ::Run mm = machinegroups();
     TempDir d;
     const std::string before = "G90G00X0Y0Z0\nG91G01X50.\nY50.\nX-50.\nY-25.\nX20.Y20.\nG02X10.Y0R8.\n";
     std::string after = before;
     after[after.find("G91")+2] = '0';
     ASSERT_EQ(before.size(), after.size());
     auto run = [&](int n) {
-        Threads t(n, 7);
+        ::Run settings = threaded(n, 7, mm);
         const std::string path = d.file("part.nc", before);
         HeadlessPlatform p;
         ProgramRun r;
@@ -329,7 +316,7 @@ TEST(ParallelTest, MachineDrawingOfAFileChangedSinceItsScan) {
             r.frame = std::make_unique<Screen>(*p.screen);
             quit(0);
         };
-        r.status = runprogram(p, torvi);
+        r.status = runprogram(p, [&] { return torvi(settings); });
         r.console = p.output;
         return r;
     };
@@ -344,13 +331,13 @@ TEST(ParallelTest, MachineDrawingOnRandomFilesAndCuts) {
     const char *words[] = {"G00", "G01", "G02", "G03", "G90", "G91", "G17", "G18", "G19", "G81", "G83", "G80", "G98",
                            "G99", "G28", "G92", "X", "Y", "Z", "I", "J", "K", "R", "Q", "x", "i", "1", "-2.5", "3.",
                            "(C)", ";", "#1", " ", "\r", "N5", "\0"};
-    MachineMode mm;
+    const ::Run mm = machinegroups();
     TempDir d;
     for (int round = 0; round < 40; round++) {
         const std::string text = "G90G00X0Y0Z0\n" + randomprogram(rng, words, 50, 9);
         const std::string path = d.file("part.nc", text);
         SCOPED_TRACE("round " + std::to_string(round));
-        expectsame(path, "", 2 + static_cast<int>(rng() % 3), 1 + rng() % 40);
+        expectsame(path, "", 2 + static_cast<int>(rng() % 3), 1 + rng() % 40, mm);
     }
 }
 
@@ -524,9 +511,8 @@ TEST(ParallelTest, ScanShowsItsProgressAsItGoes) {
     std::string text;
     for (int k = 0; k < 2000; k++) text += "G01X" + std::to_string(k) + ".Y1.\n";
     const std::string path = d.file("part.nc", text);
-    Threads t(3, 256);
     Recording p;
-    EXPECT_EQ(runheadless(p, path + "\n").status, 0);
+    EXPECT_EQ(runheadless(p, path + "\n", threaded(3, 256)).status, 0);
     EXPECT_FALSE(p.elsewhere) << "progress shown from a worker";
     ASSERT_FALSE(p.calls.empty());
     std::size_t partial = 0;
@@ -542,12 +528,12 @@ TEST(ParallelTest, ScanShowsItsProgressAsItGoes) {
 }
 
 TEST(ParallelTest, SmallFilesStayOnOneThread) {
-    Threads t(4, 1);
-    parallelfrom = 1000;
-    EXPECT_EQ(1, threadsfor(999));
-    EXPECT_EQ(4, threadsfor(1000));
-    threads = 1;
-    EXPECT_EQ(1, threadsfor(1u << 30));
+    ::Run r = threaded(4, 1);
+    r.parallelfrom = 1000;
+    EXPECT_EQ(1, r.threadsfor(999));
+    EXPECT_EQ(4, r.threadsfor(1000));
+    r.threads = 1;
+    EXPECT_EQ(1, r.threadsfor(1u << 30));
 }
 
 int snap(const std::string &env, const std::string &args, std::string &out) {
@@ -573,8 +559,8 @@ TEST(ParallelTest, SnapRefusesBadThreadCounts) {
     const Row rows[] = {{"", "--threads 0 " + files, wants},
                         {"", "--threads x " + files, wants},
                         {"", files + " --threads", "backplot-snap: --threads needs a value"},
-                        {"BACKPLOT_THREADS=0", files, "backplot-snap: BACKPLOT_THREADS"},
-                        {"BACKPLOT_THREADS=many", "--threads 2 " + files, "backplot-snap: BACKPLOT_THREADS"}};
+                        {"", "--threads= " + files, wants},
+                        {"BACKPLOT_THREADS=0", files, "backplot-snap: BACKPLOT_THREADS"}};
     for (const Row &r : rows) {
         SCOPED_TRACE(r.env + " " + r.args);
         std::string out;
@@ -585,6 +571,8 @@ TEST(ParallelTest, SnapRefusesBadThreadCounts) {
     }
     std::string out;
     EXPECT_EQ(0, snap("BACKPLOT_THREADS=3", "--threads 2 " + files, out)) << out;
+    // The option overrides the variable, which is then not judged.
+    EXPECT_EQ(0, snap("BACKPLOT_THREADS=many", "--threads 2 " + files, out)) << out;
 }
 
 }  // namespace

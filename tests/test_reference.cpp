@@ -17,7 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "ffxyz.h"
+#include "classic.h"
+#include "scan.h"
 #include "lib/fixture.h"
 #include "lib/probe.h"
 #include "lib/reference.h"
@@ -313,12 +314,12 @@ TEST(ReferenceValues, WordsOfRandomValueTextsReadLikeTheReference) {
         line += valuetext(rng, letter);
         line += after[k % std::size(after)];
         RefWords ref;
-        ReadState rs;
+        ClassicState rs;
         pwordscolour(rs, line, 10);
         refwords(ref, line);
-        if ((bits(rs.xx) != bits(ref.xx) || bits(rs.yy) != bits(ref.yy) || bits(rs.zz) != bits(ref.zz)) &&
+        if ((bits(rs.pos[0]) != bits(ref.xx) || bits(rs.pos[1]) != bits(ref.yy) || bits(rs.pos[2]) != bits(ref.zz)) &&
             ++mismatches <= 10)
-            ADD_FAILURE() << "line \"" << line << "\": fast " << rs.xx << " " << rs.yy << " " << rs.zz
+            ADD_FAILURE() << "line \"" << line << "\": fast " << rs.pos[0] << " " << rs.pos[1] << " " << rs.pos[2]
                           << ", reference " << ref.xx << " " << ref.yy << " " << ref.zz;
     }
     EXPECT_EQ(mismatches, 0);
@@ -342,8 +343,9 @@ TEST(ReferenceWords, BothParsersReadEveryLineLikeTheReference) {
         SCOPED_TRACE(c.name);
         Rng rng(static_cast<std::uint64_t>(c.hostile * 4 + c.nodecimal * 2 + c.comma));
         RefWords ref;
-        ReadState rs;
-        ScanState ss;
+        ClassicState rs;
+        ClassicState ss;
+        ClassicCount counted;
         int colour = 10;
         long bad = 0;
         for (long k = 0; k < 100000 / c.join && bad < 5; k++) {
@@ -352,20 +354,20 @@ TEST(ReferenceWords, BothParsersReadEveryLineLikeTheReference) {
                 line += chance(rng, c.hostile) ? hostileline(rng) : millingline(rng, c.nodecimal, c.comma);
             refwords(ref, line);
             colour = pwordscolour(rs, line, colour);
-            scanwords(ss, line);
-            const bool same = bits(rs.xx) == bits(ref.xx) && bits(rs.yy) == bits(ref.yy) &&
-                              bits(rs.zz) == bits(ref.zz) && rs.ptline == ref.ptline && colour == ref.colour &&
-                              bits(ss.xx) == bits(ref.xx) && bits(ss.yy) == bits(ref.yy) &&
-                              bits(ss.zz) == bits(ref.zz) && ss.rcode == ref.rcode;
+            scanwords(ss, counted, line);
+            const bool same = bits(rs.pos[0]) == bits(ref.xx) && bits(rs.pos[1]) == bits(ref.yy) &&
+                              bits(rs.pos[2]) == bits(ref.zz) && rs.ptline == ref.ptline && colour == ref.colour &&
+                              bits(ss.pos[0]) == bits(ref.xx) && bits(ss.pos[1]) == bits(ref.yy) &&
+                              bits(ss.pos[2]) == bits(ref.zz) && ss.rcode == ref.rcode;
             if (!same) {
                 bad++;
-                ADD_FAILURE() << "line " << k + 1 << " \"" << line << "\": drawing " << rs.xx << " " << rs.yy << " "
-                              << rs.zz << " ptline " << rs.ptline << " colour " << colour << "; scan " << ss.xx
-                              << " " << ss.yy << " " << ss.zz << " rcode " << ss.rcode << "; reference " << ref.xx
+                ADD_FAILURE() << "line " << k + 1 << " \"" << line << "\": drawing " << rs.pos[0] << " " << rs.pos[1] << " "
+                              << rs.pos[2] << " ptline " << rs.ptline << " colour " << colour << "; scan " << ss.pos[0]
+                              << " " << ss.pos[1] << " " << ss.pos[2] << " rcode " << ss.rcode << "; reference " << ref.xx
                               << " " << ref.yy << " " << ref.zz << " ptline " << ref.ptline << " colour "
                               << ref.colour << " rcode " << ref.rcode;
                 // Carry on from the reference's state, so that one fault is reported once.
-                rs.xx = ss.xx = ref.xx, rs.yy = ss.yy = ref.yy, rs.zz = ss.zz = ref.zz;
+                rs.pos[0] = ss.pos[0] = ref.xx, rs.pos[1] = ss.pos[1] = ref.yy, rs.pos[2] = ss.pos[2] = ref.zz;
                 rs.ptline = ref.ptline, colour = ref.colour, ss.rcode = ref.rcode;
             }
         }
@@ -379,6 +381,7 @@ struct PassJob {
     std::string keys;  // command keys applied to the fitted view before the passes
     std::vector<std::vector<std::uint8_t>> fast, ref;  // the screen after each pass
     float fastxyz[3], refxyz[3];
+    Extents box;  // what the scan found
 };
 
 std::vector<std::uint8_t> frame() {
@@ -442,22 +445,25 @@ RefExtents refscan(const std::string &bytes) {
 }
 
 int bothpasses(PassJob &job) {
-    f = job.file;
-    ffxyz();
+    ::Run run;
+    run.f = job.file;
+    const std::string &f = run.f;
+    scanfile(run);
+    job.box = run.box;
     ViewState vs;
-    startgraphics(vs);
+    startgraphics(run, vs);
     for (char k : job.keys) applykey(vs, k);
 
     ReadState rs;
     for (int pass = 0; pass < 2; pass++) {
         int keypress = startkey;
         ViewState v = vs;
-        drawfile(rs, v, keypress, "");
+        drawfile(run, rs, v, keypress, "");
         rs.in.close();
         job.fast.push_back(frame());
         cleardevice();
     }
-    job.fastxyz[0] = rs.xx, job.fastxyz[1] = rs.yy, job.fastxyz[2] = rs.zz;
+    job.fastxyz[0] = rs.classic.pos[0], job.fastxyz[1] = rs.classic.pos[1], job.fastxyz[2] = rs.classic.pos[2];
 
     std::ifstream in(f, std::ios::binary);
     const std::vector<std::string> lines = reflines(std::string(std::istreambuf_iterator<char>(in), {}));
@@ -500,6 +506,7 @@ void expectsamepasses(const std::string &bytes, const char *keys = "") {
     HeadlessPlatform p(640, 480);
     ASSERT_EQ(runprogram(p, [&] { return bothpasses(job); }), 0) << p.output;
     const RefExtents e = refscan(bytes);
+    const auto [xvmin, xvmax, yvmin, yvmax, zvmin, zvmax] = job.box;
     const float fast[2][3] = {{xvmin, yvmin, zvmin}, {xvmax, yvmax, zvmax}};
     for (int k = 0; k < 3; k++) {
         EXPECT_EQ(bits(fast[0][k]), bits(e.lo[k])) << "lowest of axis " << k << ": " << fast[0][k] << " vs " << e.lo[k];

@@ -1,7 +1,7 @@
 // The extent scan: which positions count, and the box it leaves for the fit.
 #include <gtest/gtest.h>
 
-#include "ffxyz.h"
+#include "classic.h"
 #include "lib/fixture.h"
 
 namespace {
@@ -11,14 +11,14 @@ struct Box {
 };
 
 Box scan(const std::string &program) {
-    ScanState ss;
+    ClassicState ss;
+    ClassicCount count;
     std::size_t start = 0;
     // Lines as the reader hands them out: an unfinished last line never arrives.
     for (std::size_t nl; (nl = program.find('\n', start)) != std::string::npos; start = nl + 1)
-        scanwords(ss, std::string_view(program).substr(start, nl - start));
-    Box b;
-    scanextents(ss, b.xmin, b.xmax, b.ymin, b.ymax, b.zmin, b.zmax);
-    return b;
+        scanwords(ss, count, std::string_view(program).substr(start, nl - start));
+    const Extents e = classicextents(count);
+    return Box{e.xvmin, e.xvmax, e.yvmin, e.yvmax, e.zvmin, e.zvmax};
 }
 
 struct ScanCase {
@@ -67,8 +67,8 @@ TEST(Scan, ReadsTheFileAndReportsFailures) {
     std::string ok = d.file("ok.nc", "G01X1.Y2.Z3.\r\nX4.\r\n\x1aX900.\n");
     ProgramRun r = runheadless(ok + "\n");
     EXPECT_EQ(r.console, dialogue(ok) + "Processing.....\n");
-    EXPECT_EQ(xvmin, 1);
-    EXPECT_EQ(xvmax, 4);  // Ctrl-Z ended the file before X900.
+    EXPECT_EQ(r.run.box.xvmin, 1);
+    EXPECT_EQ(r.run.box.xvmax, 4);  // Ctrl-Z ended the file before X900.
 
     ProgramRun missing = runheadless(d.path + "/nothere.nc");
     EXPECT_EQ(missing.status, 1);

@@ -5,6 +5,10 @@
 
 #include "lib/fixture.h"
 #include "platform/png.h"
+#include "platform/screen.h"
+
+#include <csignal>
+#include <fcntl.h>
 
 namespace {
 
@@ -121,7 +125,9 @@ TEST(Snap, Failures) {
     } cases[] = {
         {"", 2, "usage: backplot-snap"},
         {"only-one", 2, "usage: backplot-snap"},
-        {"a b c", 2, "too many"},
+        {"a b c", 2, "too many arguments: 'c'"},
+        {"--threads '' a b", 2, "--threads wants a whole number from 1 to 1024"},
+        {"--threads= a b", 2, "--threads wants a whole number from 1 to 1024"},
         {"--size 10x10 a b", 2, "--size"},
         {"--size 640 a b", 2, "--size"},
         {"--keys '<Nope>' a b", 2, "unknown key name"},
@@ -137,6 +143,28 @@ TEST(Snap, Failures) {
     EXPECT_NE(console.find("Can't open file " + d.path + "/missing.nc\n"), std::string::npos);
     EXPECT_NE(access(png.c_str(), F_OK), 0);  // no picture when graphics never started
     EXPECT_EQ(run(examples + "drill.nc " + d.path + "/no/such/dir/out.png", &console), 1);
+}
+
+// A write that fails says the system's reason, not the PNG library's.
+TEST(Snap, WriteFailuresSayWhy) {
+    Screen screen(64, 48);
+    std::string error;
+    EXPECT_FALSE(writepng(screen, "/dev/full", error));
+    EXPECT_EQ(error, "can't write /dev/full: No space left on device");
+    // A pipe whose reader has gone, with SIGPIPE ignored as the programs ignore it.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    close(fds[0]);
+    auto old = std::signal(SIGPIPE, SIG_IGN);
+    EXPECT_FALSE(writepng(screen, fds[1], "the pipe", error));
+    std::signal(SIGPIPE, old);
+    close(fds[1]);
+    EXPECT_EQ(error, "can't write the pipe: Broken pipe");
+    const int full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    EXPECT_FALSE(writepng(screen, full, "standard output", error));
+    close(full);
+    EXPECT_EQ(error, "can't write standard output: No space left on device");
 }
 
 }  // namespace

@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "ffxyz.h"
+#include "classic.h"
+#include "pass.h"
 #include "lib/fixture.h"
 #include "lib/probe.h"
 #include "lib/reference.h"
@@ -66,12 +67,12 @@ std::string shown(const char *line) { return std::string("line \"") + line + "\"
 TEST(Words, DrawingParserReadsTheTable) {
     for (const LineCase &c : lines) {
         SCOPED_TRACE(shown(c.line));
-        ReadState rs;
-        rs.xx = rs.yy = rs.zz = keep;
+        ClassicState rs;
+        rs.pos[0] = rs.pos[1] = rs.pos[2] = keep;
         int colour = pwordscolour(rs, c.line, unchanged);
-        EXPECT_EQ(rs.xx, c.x);
-        EXPECT_EQ(rs.yy, c.y);
-        EXPECT_EQ(rs.zz, c.z);
+        EXPECT_EQ(rs.pos[0], c.x);
+        EXPECT_EQ(rs.pos[1], c.y);
+        EXPECT_EQ(rs.pos[2], c.z);
         EXPECT_EQ(colour, c.colour);
         EXPECT_EQ(rs.ptline, c.ptline ? 1 : 0);
     }
@@ -80,13 +81,14 @@ TEST(Words, DrawingParserReadsTheTable) {
 TEST(Words, ScanParserReadsTheTable) {
     for (const LineCase &c : lines) {
         SCOPED_TRACE(shown(c.line));
-        ScanState ss;
-        ss.xx = ss.yy = ss.zz = keep;
+        ClassicState ss;
+        ClassicCount ssc;
+        ss.pos[0] = ss.pos[1] = ss.pos[2] = keep;
         ss.rcode = unchanged;
-        scanwords(ss, c.line);
-        EXPECT_EQ(ss.xx, c.x);
-        EXPECT_EQ(ss.yy, c.y);
-        EXPECT_EQ(ss.zz, c.z);
+        scanwords(ss, ssc, c.line);
+        EXPECT_EQ(ss.pos[0], c.x);
+        EXPECT_EQ(ss.pos[1], c.y);
+        EXPECT_EQ(ss.pos[2], c.z);
         EXPECT_EQ(ss.rcode, c.rcode);
     }
 }
@@ -110,7 +112,7 @@ TEST(Words, ReferenceReadsTheTable) {
 
 TEST(Words, DrawingParserSetsTheColourThroughTheScreen) {
     HeadlessPlatform p(64, 48);
-    ReadState rs;
+    ClassicState rs;
     int seen = -1;
     p.onidle = [] { quit(0); };
     // pwords calls setcolor, so it needs started graphics.
@@ -125,22 +127,22 @@ TEST(Words, DrawingParserSetsTheColourThroughTheScreen) {
         return 0;
     });
     EXPECT_EQ(seen, 11);
-    EXPECT_EQ(rs.xx, 1);
+    EXPECT_EQ(rs.pos[0], 1);
 }
 
 TEST(Words, NulEndsTheLineOnlyWhereAWordCouldStart) {
-    ReadState rs;
+    ClassicState rs;
     std::string afterg("G\0X5.", 5);  // the G takes the NUL and the X as its pair; j stands on the X
     pwordscolour(rs, afterg, 0);
-    EXPECT_EQ(rs.xx, 5);
-    rs.yy = keep;
+    EXPECT_EQ(rs.pos[0], 5);
+    rs.pos[1] = keep;
     std::string afterval("X5\0Y3.", 6);  // the NUL ends the value and is passed over
     pwordscolour(rs, afterval, 0);
-    EXPECT_EQ(rs.yy, 3);
-    rs.xx = keep;
+    EXPECT_EQ(rs.pos[1], 3);
+    rs.pos[0] = keep;
     std::string first("\0X5.", 4);
     pwordscolour(rs, first, 0);
-    EXPECT_EQ(rs.xx, keep);
+    EXPECT_EQ(rs.pos[0], keep);
 }
 
 TEST(Words, GMotionTable) {
@@ -278,48 +280,55 @@ void inplacematchescopy(const std::string &program, int wantlines, float lastx) 
     std::vector<Scanned> scanned;
     ReadState inplace;
     ASSERT_TRUE(inplace.in.open(name));
-    HeadlessPlatform p(64, 48);
-    inprogram(p, [&] {  // the drawing parser sets its colour on a screen
-        int gd = 0, gm = 0;
-        initgraph(&gd, &gm, "");
-        setcolor(0);
-        walkfile(inplace.in, inplace.xx, inplace.yy, inplace.zz, DrawG{inplace}, [&](unsigned) {
-            drawn.push_back({inplace.xx, inplace.yy, inplace.zz, activeplatform()->screen->getcolor()});
-            return true;
-        });
+    // The drawing's moves carry the kind in force: its colour after each line, from the pass's light green.
+    struct Kinds {
+        int colour = lightgreen;
+        void line(Move kind, const float *, const float *) { colour = colourof(kind); }
+        void arc(const Arc &) {}
+        void jump(const float *) {}
+        void block(std::uint64_t, std::string_view) {}
+    } kinds;
+    static_assert(MoveSink<Kinds>);
+    ClassicState &st = inplace.classic;
+    classicdraw(inplace.in, st, kinds, st.lineno, [&] {
+        drawn.push_back({st.pos[0], st.pos[1], st.pos[2], kinds.colour});
+        return true;
     });
-    ScanState scan;
-    ASSERT_TRUE(scan.in.open(name));
-    walkfile(scan.in, scan.xx, scan.yy, scan.zz, ScanG{scan}, [&](unsigned) {
-        scanned.push_back({scan.rcode, scan.xx});
+    LineReader scanin;
+    ASSERT_TRUE(scanin.open(name));
+    ClassicState scan;
+    ClassicCount counted;
+    classicscan(scanin, scan, counted, [&](const ClassicCount &) {
+        scanned.push_back({scan.rcode, scan.pos[0]});
         return true;
     });
 
     LineReader r;
     ASSERT_TRUE(r.open(name));
-    ReadState copied;
-    ScanState scancopy;
-    int lines = 0, copiedcolour = 0;
+    ClassicState copied;
+    ClassicState scancopy;
+    ClassicCount copycount;
+    int lines = 0, copiedcolour = lightgreen;
     while (rdline(r)) {
         std::string line(r.line);
         copiedcolour = pwordscolour(copied, line, copiedcolour);
-        scanwords(scancopy, line);
+        scanwords(scancopy, copycount, line);
         ASSERT_LT(lines, static_cast<int>(drawn.size())) << line;
         ASSERT_LT(lines, static_cast<int>(scanned.size())) << line;
         const Drawn &dr = drawn[static_cast<std::size_t>(lines)];
         const Scanned &sc = scanned[static_cast<std::size_t>(lines)];
         EXPECT_EQ(dr.colour, copiedcolour) << line;
-        EXPECT_EQ(dr.x, copied.xx) << line;
-        EXPECT_EQ(dr.y, copied.yy) << line;
-        EXPECT_EQ(dr.z, copied.zz) << line;
+        EXPECT_EQ(dr.x, copied.pos[0]) << line;
+        EXPECT_EQ(dr.y, copied.pos[1]) << line;
+        EXPECT_EQ(dr.z, copied.pos[2]) << line;
         EXPECT_EQ(sc.rcode, scancopy.rcode) << line;
-        EXPECT_EQ(sc.x, scancopy.xx) << line;
+        EXPECT_EQ(sc.x, scancopy.pos[0]) << line;
         lines++;
     }
     EXPECT_EQ(lines, wantlines);
     EXPECT_EQ(drawn.size(), static_cast<std::size_t>(lines));
     EXPECT_EQ(scanned.size(), static_cast<std::size_t>(lines));
-    EXPECT_EQ(copied.xx, lastx);
+    EXPECT_EQ(copied.pos[0], lastx);
 }
 
 // Lines parsed in place in the file's block must not see the line after their line feed, nor what a

@@ -14,7 +14,7 @@ cases=(
   "-q part.nc        | 2 | backplot: unknown option -q                      | err"
   "--keys            | 2 | backplot: --keys needs a value                   | err"
   "--keys <Nope>     | 2 | backplot: unknown key name at 1 of the key script (write < as <lt>) | err"
-  "a.nc b.nc         | 2 | backplot: too many arguments                     | err"
+  "a.nc b.nc         | 2 | backplot: too many arguments: 'b.nc'              | err"
 )
 for c in "${cases[@]}"; do
   IFS='|' read -r args status line stream <<<"$c"

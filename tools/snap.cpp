@@ -10,7 +10,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "parallel.h"
 #include "platform/cmdline.h"
 #include "platform/console.h"
 #include "platform/headless.h"
@@ -65,15 +64,14 @@ int main(int argc, char **argv) {
     HeadlessPlatform p(cl.width, cl.height);
     p.keys.assign(cl.keys.begin(), cl.keys.end());
     std::string error;
+    Run run;
     // The environment gives the thread count, the command line overrides it.
-    if (!threadsfromenv(error)) {
+    if (!choosethreads(cl.threads, std::getenv("BACKPLOT_THREADS"), run.threads, error)) {
         std::fprintf(stderr, "backplot-snap: %s\n", error.c_str());
         return 2;
     }
-    if (!cl.threads.empty() && !parsethreads(cl.threads.c_str(), threads))
-        return refuseargs(forsnap, "--threads wants a whole number from 1 to 1024");
 
-    machinemode = cl.machine;
+    run.drawing = cl.machine ? Drawing::machine : Drawing::classic;
     // Nothing is read, drawn or created before the picture is known to have a place to go.
     const bool tostdout = out == "-";
     if (tostdout ? stdoutispart(part) : ispart(part, out))
@@ -101,10 +99,11 @@ int main(int argc, char **argv) {
             save(*p.screen);
             quit(0);
         };
-        status = runprogram(p, torvi);
+        status = runprogram(p, [&] { return torvi(run); });
         if (!written && p.lastframe) save(*p.lastframe);
     } catch (const std::bad_alloc &) {
-        std::fputs("backplot-snap: not enough memory\n", stderr);
+        // The picture's own memory ran out after the program ended: the same line as the program's.
+        stdwrite("Not enough memory\n");
         status = 1;
     }
     // The picture is written by now, whatever became of the console text.

@@ -47,6 +47,8 @@ public:
 
     // The program has started again on another file while graphics are up.
     virtual void showfile(const std::string &name) { (void)name; }
+    // Takes the pointer action waiting (none: an action that changes nothing).
+    virtual PointerAction takepointer() { return {}; }
 
     Screen *screen = nullptr;
     // A name taken by the next readword as if typed (and echoed, as a terminal shows what is typed):

@@ -31,10 +31,12 @@ bool setsize(CommandLine &cl, const char *value, std::string &why) {
 
 bool setwatch(CommandLine &cl, const char *, std::string &) { return cl.watch = true; }
 bool setmachine(CommandLine &cl, const char *, std::string &) { return cl.machine = true; }
-// The count itself is the program's to judge (it knows the bounds); here it is only taken.
-bool setthreads(CommandLine &cl, const char *value, std::string &) {
-    cl.threads = value;
-    return true;
+bool setpointer(CommandLine &cl, const char *, std::string &) { return cl.pointer = true; }
+bool setwaitforfile(CommandLine &cl, const char *, std::string &) { return cl.waitforfile = true; }
+
+bool setthreads(CommandLine &cl, const char *value, std::string &why) {
+    why = "--threads wants a whole number from 1 to 1024";
+    return parsethreads(value, cl.threads);
 }
 bool sethelp(CommandLine &cl, const char *, std::string &) { return cl.help = true; }
 bool setversion(CommandLine &cl, const char *, std::string &) { return cl.version = true; }
@@ -44,11 +46,17 @@ const char *operandnames(Tool t) { return t == forsnap ? "PART OUT.png" : "[FILE
 
 std::string usageline(Tool t) {
     std::string u = std::string("usage: ") + programname(t);
-    // backplot-snap's usage has always shown its options; backplot's are many enough to list in --help.
-    if (t == forsnap)
-        u += " [--size WxH] [--keys KEYS]";
-    else
+    // backplot-snap's usage has always shown its options, taken from the table so that none is left
+    // out; backplot's are many enough to list in --help.
+    if (t == forsnap) {
+        for (std::size_t i = 0; i < optioncount; i++) {
+            const Option &o = options[i];
+            if (!(o.tools & t) || o.set == sethelp || o.set == setversion) continue;
+            u += std::string(" [--") + o.name + (o.arg ? std::string(" ") + o.arg : std::string()) + "]";
+        }
+    } else {
         u += " [OPTIONS]";
+    }
     return u + " " + operandnames(t) + "\n";
 }
 
@@ -87,7 +95,9 @@ std::string helptext(Tool t) {
     h += "\n";
     if (t == forwindow)
         h += "\nMouse: the wheel zooms (+ -), a left drag pans (arrows), a right drag turns (7 9), a double\n"
-             "click gives the start view (i). A file dropped on the window is drawn instead.\n";
+             "click gives the start view (i). A file dropped on the window is drawn instead.\n"
+             "With --pointer a left drag moves the picture with the pointer, the wheel zooms by 1.3 a notch\n"
+             "about the point under the pointer, and Home fits the view in force to the window.\n";
     h += "\nKEYS for --keys: a character stands for itself; <Left> <Right> <Up> <Down> <PgUp> <PgDn> <Home>\n"
          "<End> <Ins> <Del> <F1>..<F10> <C-Left> <C-Right> <S-F5> <A-X> <Esc> <Space> <Enter> <Tab> <Bksp>,\n"
          "<#N> (the raw code N) and <lt> (for <) name the others; [N] before a key makes it wait for line N\n"
@@ -112,6 +122,8 @@ const Option options[] = {
     {"threads", 0, "N", forboth, "draw and scan on N threads, 1 to 1024 (default: one a core; 1: one thread)", setthreads},
     {"machine", 0, nullptr, forboth, "draw the path the machine cuts: arcs, G91, canned cycles, comments", setmachine},
     {"watch", 0, nullptr, forwindow, "start again on the file when it is saved, keeping the view", setwatch},
+    {"pointer", 0, nullptr, forwindow, "the mouse moves and zooms the picture at the pointer; Home fits the view", setpointer},
+    {"wait-for-file", 0, nullptr, forwindow, "without FILE, open the window and wait for a file dropped on it", setwaitforfile},
     {"help", 'h', nullptr, forboth, "show this help and exit", sethelp},
     {"version", 0, nullptr, forboth, "show the version and exit", setversion},
 };
@@ -166,7 +178,12 @@ Parsed parseargs(const std::vector<std::string> &args, CommandLine &cl) {
         if (cl.version) return Parsed{false, 0, std::string(programname(t)) + " " BACKPLOT_VERSION "\n"};
     }
     const std::size_t want = t == forsnap ? 2 : 1;
-    if (cl.operands.size() > want) return bad(t, "too many arguments");
+    if (cl.operands.size() > want) {
+        // The first one too many is named: the others may be a name cut at its spaces.
+        std::string why = "too many arguments: '" + cl.operands[want] + "'";
+        if (const std::size_t more = cl.operands.size() - want - 1) why += " and " + std::to_string(more) + " more";
+        return bad(t, why);
+    }
     if (t == forsnap && cl.operands.size() < want) return bad(t, "PART and OUT.png are needed");
     if (t == forsnap && cl.operands[1].empty()) return bad(t, "OUT.png is an empty name");
     return Parsed{true, 0, {}};
@@ -177,10 +194,36 @@ int refuseargs(Tool t, const std::string &why) {
     return 2;
 }
 
+bool choosethreads(int option, const char *env, int &n, std::string &why) {
+    if (option > 0) {
+        n = option;
+        return true;
+    }
+    n = 0;
+    if (!env || !*env) return true;
+    if (parsethreads(env, n)) return true;
+    why = "BACKPLOT_THREADS wants a whole number from 1 to 1024";
+    return false;
+}
+
 int parsecmdline(int argc, char **argv, CommandLine &cl) {
     std::vector<std::string> args(argv + (argc > 0), argv + (argc > 0 ? argc : 0));
     Parsed p = parseargs(args, cl);
     if (p.run) return -1;
     std::fputs(p.text.c_str(), p.status == 0 ? stdout : stderr);
     return p.status;
+}
+
+// Decimal digits alone, no sign, no blank.
+bool parsethreads(const char *text, int &n) {
+    if (!text || !*text) return false;
+    int v = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9') return false;
+        v = v * 10 + (*p - '0');
+        if (v > 1024) return false;
+    }
+    if (v < 1) return false;
+    n = v;
+    return true;
 }

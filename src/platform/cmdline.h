@@ -16,7 +16,9 @@ struct CommandLine {
     int width = 640, height = 480;  // --size (backplot-snap)
     bool watch = false;             // --watch
     bool machine = false;           // --machine: the machine drawing instead of the classic one
-    std::string threads;            // --threads N as given; empty when not given
+    bool pointer = false;           // --pointer: the mouse navigates by the pointer
+    bool waitforfile = false;       // --wait-for-file: without FILE, wait for one dropped on the window
+    int threads = 0;                // --threads N, 1 to 1024; 0 when not given
     bool help = false, version = false;
     std::vector<std::string> operands;  // FILE; PART and OUT.png
 };
@@ -50,6 +52,13 @@ Parsed parseargs(const std::vector<std::string> &args, CommandLine &cl);
 // A command line found bad after parsing (a value the program judges): the line naming the fault and
 // the usage on standard error, as parseargs gives them; returns 2, the status to end with.
 int refuseargs(Tool t, const std::string &why);
+
+// The thread count to run on (0: one a core), from the --threads value `option` (0: not given) and the
+// text of BACKPLOT_THREADS `env` (null or empty: not set). The option overrides the variable, which is
+// then not judged at all. False, with the one-line fault in `why`, for a bad variable.
+bool choosethreads(int option, const char *env, int &n, std::string &why);
+// A thread count as a user writes it (--threads N, BACKPLOT_THREADS=N): a whole number from 1 to 1024.
+bool parsethreads(const char *text, int &n);
 
 // parseargs on main's arguments; prints what it says and returns the status to end with, or -1 to run.
 int parsecmdline(int argc, char **argv, CommandLine &cl);

@@ -126,6 +126,7 @@ void untested(long n) { active->untested(n); }
 int getch() { return active->nextname ? active->namekey : active->readkey(); }
 
 void showfile(const std::string &name) { active->showfile(name); }
+PointerAction pointeraction() { return active->takepointer(); }
 
 // The text cursor has no meaning on a terminal that shows no graphics screen; moving it would only
 // scribble over the user's terminal.

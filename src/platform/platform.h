@@ -58,6 +58,18 @@ constexpr int filesaved = 257;
 // The program has started again on `name`; the platform names it where it names the file.
 void showfile(const std::string &name);
 
+// Navigation that follows the pointer (the window's --pointer): while an action of the pointer waits,
+// kbhit says a key is waiting and getch gives pointerkey, until pointeraction takes the action. A
+// pass stopped by it thus finds it again as the command key. Gestures made before the action is taken
+// add up in it.
+constexpr int pointerkey = 258;
+struct PointerAction {
+    bool fit = false;  // first fit the view in force to the screen
+    // Then every screen position (h, v), in pixels, goes to scale * (h, v) + (dh, dv).
+    double scale = 1, dh = 0, dv = 0;
+};
+PointerAction pointeraction();
+
 // ---- console
 void gotoxy(int col, int row);
 void cprintf(const char *format, ...) __attribute__((format(printf, 1, 2)));

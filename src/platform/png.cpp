@@ -5,15 +5,19 @@
 
 #include <png.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <iterator>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,9 +41,23 @@ void onerror(png_structp png, png_const_charp msg) {
 
 void onwarning(png_structp, png_const_charp) {}
 
+// libpng's own writer says only "Write Error"; this one fails with the system's reason (a full device,
+// a reader gone away).
+void onwrite(png_structp png, png_bytep data, png_size_t n) {
+    auto *out = static_cast<std::FILE *>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fwrite(data, 1, n, out) != n) png_error(png, errno ? std::strerror(errno) : "Write Error");
+}
+
+void onflush(png_structp png) {
+    auto *out = static_cast<std::FILE *>(png_get_io_ptr(png));
+    errno = 0;
+    if (std::fflush(out) != 0) png_error(png, errno ? std::strerror(errno) : "Write Error");
+}
+
 bool encode(png_structp png, png_infop info, std::FILE *out, const Screen &s, png_bytepp rows) {
     if (setjmp(png_jmpbuf(png))) return false;
-    png_init_io(png, out);
+    png_set_write_fn(png, out, onwrite, onflush);
     // 16 colours fit 4 bits a pixel; the framebuffer's one byte a pixel is packed by libpng.
     png_set_IHDR(png, info, static_cast<png_uint_32>(s.width()), static_cast<png_uint_32>(s.height()), 4,
                  PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
@@ -103,7 +121,13 @@ bool encodeclose(const Screen &s, int fd, Failure &f) {
         close(fd);
         return false;
     }
-    bool ok = encodeto(s, out, f);
+    bool ok;
+    try {
+        ok = encodeto(s, out, f);
+    } catch (...) {
+        std::fclose(out);
+        throw;
+    }
     if (std::fclose(out) != 0 && ok) {
         ok = false;
         std::snprintf(f.msg, sizeof f.msg, "%s", std::strerror(errno));
@@ -117,8 +141,8 @@ bool haspixels(const Screen &s, const std::string &name, std::string &error) {
     return false;
 }
 
-// Where a picture for `path` goes: written to directly (direct), or a regular file `target` to be
-// replaced, which exists when `exists` (its status in `st`), in directory `dir`.
+// Where a picture for `path` goes: written to directly (direct), or a regular file `target`, which
+// exists when `exists` (its status in `st`), in directory `dir`.
 struct Destination {
     bool direct = false, exists = false;
     std::string target, dir;
@@ -131,6 +155,11 @@ std::string dirof(const std::string &path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+bool maywrite(const std::string &path, int how) { return faccessat(AT_FDCWD, path.c_str(), how, AT_EACCESS) == 0; }
+
+// What a redirection of the shell would allow decides: a file that exists must be one the user may
+// write (its directory does not matter, the file can be written in place), a new name must be in a
+// directory the user may write.
 bool locate(const std::string &path, Destination &d, std::string &error) {
     auto failed = [&](const char *why) {
         error = "can't write " + path + ": " + why;
@@ -143,12 +172,10 @@ bool locate(const std::string &path, Destination &d, std::string &error) {
     d.target = path;
     if (stat(path.c_str(), &d.st) == 0) {
         if (S_ISDIR(d.st.st_mode)) return failed(std::strerror(EISDIR));
-        if (!S_ISREG(d.st.st_mode)) {
-            d.direct = true;
-            if (faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return failed(std::strerror(errno));
-            return true;
-        }
-        d.exists = true;
+        d.direct = !S_ISREG(d.st.st_mode);
+        d.exists = !d.direct;
+        if (!maywrite(path, W_OK)) return failed(std::strerror(errno));
+        if (d.direct) return true;
         struct stat link;
         if (lstat(path.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
             // Replacing the link would leave the file it names as it was.
@@ -156,22 +183,23 @@ bool locate(const std::string &path, Destination &d, std::string &error) {
             if (!realpath(path.c_str(), real)) return failed(std::strerror(errno));
             d.target = real;
         }
-    } else if (errno == ENOENT) {
-        struct stat link;
-        if (lstat(path.c_str(), &link) == 0) return failed("a symbolic link to nothing");
-    } else {
-        return failed(std::strerror(errno));
+        d.dir = dirof(d.target);
+        return true;
     }
+    if (errno != ENOENT) return failed(std::strerror(errno));
+    struct stat link;
+    if (lstat(path.c_str(), &link) == 0) return failed("a symbolic link to nothing");
     d.dir = dirof(d.target);
     struct stat dst;
     if (stat(d.dir.c_str(), &dst) != 0) return failed(std::strerror(errno));
     if (!S_ISDIR(dst.st_mode)) return failed(std::strerror(ENOTDIR));
-    if (faccessat(AT_FDCWD, d.dir.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return failed(std::strerror(errno));
+    if (!maywrite(d.dir, W_OK | X_OK)) return failed(std::strerror(errno));
     return true;
 }
 
 // A new file of a random name in dir, created exclusively: no file or link already there is ever
-// opened. Short, so that it fits wherever the name it stands in for fits.
+// opened. Short, so that it fits wherever the name it stands in for fits. With room for it reserved in
+// `name`, nothing is allocated.
 int createbeside(const std::string &dir, std::string &name) {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100; attempt++) {
@@ -184,7 +212,7 @@ int createbeside(const std::string &dir, std::string &name) {
                               static_cast<std::uint64_t>(getpid()) << 32 ^ static_cast<std::uint64_t>(attempt);
             for (unsigned char &c : r) c = static_cast<unsigned char>(v >>= 5);
         }
-        name = dir + "/.png-";
+        name.assign(dir).append("/.png-");
         for (unsigned char c : r) name.push_back(letters[c % (sizeof letters - 1)]);
         const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
@@ -207,42 +235,165 @@ bool writepng(const Screen &s, int fd, const std::string &name, std::string &err
     return true;
 }
 
+namespace {
+
+// The temporary file is removed when SIGINT, SIGTERM or SIGHUP ends the program while it exists, and
+// the program then ends as the signal would have ended it. Signals the program was started to ignore
+// stay ignored. While the file is made or renamed the handler only notes the signal, and the step that
+// ends sees to it: a signal then neither misses the file nor removes a file of that name that is not
+// ours, in whichever thread it runs.
+namespace guard {
+
+constexpr int idle = 0, busy = 1, havefile = 2;  // below 0: the signal that came while busy, negated
+std::atomic<int> state{idle};
+static_assert(std::atomic<int>::is_always_lock_free);
+std::string file;  // the temporary file, while havefile
+constexpr int signals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction saved[std::size(signals)];
+bool caught[std::size(signals)];
+
+// Ends the program by the signal: at once outside the handler, as the handler returns inside it.
+void die(int sig, bool inhandler) {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+    if (!inhandler) {
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    }
+    raise(sig);
+    if (!inhandler) _exit(128 + sig);
+}
+
+extern "C" void onsignal(int sig) {
+    const int e = errno;
+    int s = state.load();
+    while (s == busy && !state.compare_exchange_weak(s, -sig)) {
+    }
+    if (s == havefile) unlink(file.c_str());
+    if (s == havefile || s == idle) die(sig, true);
+    errno = e;
+}
+
+void arm() {
+    state.store(busy);
+    struct sigaction act {};
+    act.sa_handler = onsignal;
+    act.sa_flags = SA_RESTART;
+    sigemptyset(&act.sa_mask);
+    for (int sig : signals) sigaddset(&act.sa_mask, sig);
+    for (std::size_t i = 0; i < std::size(signals); i++) {
+        caught[i] = sigaction(signals[i], nullptr, &saved[i]) == 0 && saved[i].sa_handler != SIG_IGN;
+        if (caught[i]) sigaction(signals[i], &act, nullptr);
+    }
+}
+
+// From busy to `to`; a signal that came meanwhile ends the program here, removing `leftover` first.
+void settle(int to, const char *leftover) {
+    int s = busy;
+    if (state.compare_exchange_strong(s, to)) return;
+    if (leftover) unlink(leftover);
+    die(-s, false);
+}
+
+void enter() {
+    int s = havefile;
+    state.compare_exchange_strong(s, busy);
+}
+
+void disarm() {
+    for (std::size_t i = 0; i < std::size(signals); i++)
+        if (caught[i]) sigaction(signals[i], &saved[i], nullptr);
+    state.store(idle);
+}
+
+}  // namespace guard
+
+enum class Replaced { yes, failed, no };
+
+// Writes the picture to a new file beside d's target and renames it into place, so that a reader never
+// sees half a file. An existing target is replaced only in a directory that may be written and where
+// the replacement keeps its owner and group (the user is its owner, or may give files away); no when
+// it can't be, to be written in place as a redirection of the shell would write it.
+Replaced replace(const Screen &s, const Destination &d, Failure &f) {
+    if (d.exists && !maywrite(d.dir, W_OK | X_OK)) return Replaced::no;
+    // Nothing may throw while the handlers only note a signal: the names' room is had first.
+    std::string part;
+    part.reserve(d.dir.size() + 32);
+    guard::file.reserve(part.capacity());
+    guard::arm();
+    const int fd = createbeside(d.dir, part);
+    const int made = errno;
+    if (fd < 0) {
+        guard::settle(guard::idle, nullptr);
+        guard::disarm();
+        if (d.exists) return Replaced::no;
+        std::snprintf(f.msg, sizeof f.msg, "%s", std::strerror(made));
+        return Replaced::failed;
+    }
+    guard::file = part;
+    guard::settle(guard::havefile, part.c_str());
+    auto drop = [&] {
+        guard::enter();
+        unlink(part.c_str());
+        guard::settle(guard::idle, nullptr);
+        guard::disarm();
+    };
+    if (d.exists) {
+        if (fchown(fd, d.st.st_uid, d.st.st_gid) != 0) {
+            close(fd);
+            drop();
+            return Replaced::no;
+        }
+        // After the owner, which may clear the set-id bits.
+        fchmod(fd, d.st.st_mode & 07777);
+    }
+    bool encoded;
+    try {
+        encoded = encodeclose(s, fd, f);
+    } catch (...) {
+        drop();
+        throw;
+    }
+    if (!encoded) {
+        drop();
+        return Replaced::failed;
+    }
+    guard::enter();
+    const int renamed = std::rename(part.c_str(), d.target.c_str()), e = errno;
+    if (renamed != 0) unlink(part.c_str());
+    guard::settle(guard::idle, nullptr);
+    guard::disarm();
+    if (renamed == 0) return Replaced::yes;
+    // In a directory with the sticky bit only the owner may replace a file.
+    if (d.exists && (e == EPERM || e == EACCES)) return Replaced::no;
+    std::snprintf(f.msg, sizeof f.msg, "%s", std::strerror(e));
+    return Replaced::failed;
+}
+
+}  // namespace
+
 bool writepng(const Screen &s, const std::string &path, std::string &error) {
     if (!haspixels(s, path, error)) return false;
     Destination d;
     if (!locate(path, d, error)) return false;
     Failure f;
-    if (d.direct) {
-        const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0 || !encodeclose(s, fd, f)) {
-            error = "can't write " + path + ": " + (fd < 0 ? std::strerror(errno) : f.msg);
-            return false;
-        }
-        return true;
-    }
-    // Written beside the target and renamed into place, so a reader never sees half a file.
-    std::string part;
-    const int fd = createbeside(d.dir, part);
-    if (fd < 0) {
-        error = "can't write " + path + ": " + std::strerror(errno);
+    const Replaced r = d.direct ? Replaced::no : replace(s, d, f);
+    if (r == Replaced::yes) return true;
+    if (r == Replaced::failed) {
+        error = "can't write " + path + ": " + f.msg;
         return false;
     }
-    if (d.exists) {
-        // Only a user who may give files away keeps the owner; the picture is the writer's otherwise, as
-        // a new file would be. The mode is kept always, after the owner, which may clear its set-id bits.
-        [[maybe_unused]] const int owned = fchown(fd, d.st.st_uid, d.st.st_gid);
-        fchmod(fd, d.st.st_mode & 07777);
+    // A device, a FIFO or a terminal as it is; a file that can't be replaced truncated and written over.
+    const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | (d.direct ? 0 : O_TRUNC));
+    if (fd < 0 || !encodeclose(s, fd, f)) {
+        error = "can't write " + path + ": " + (fd < 0 ? std::strerror(errno) : f.msg);
+        return false;
     }
-    bool ok = encodeclose(s, fd, f);
-    if (ok && std::rename(part.c_str(), d.target.c_str()) != 0) {
-        ok = false;
-        std::snprintf(f.msg, sizeof f.msg, "%s", std::strerror(errno));
-    }
-    if (!ok) {
-        unlink(part.c_str());
-        error = "can't write " + path + ": " + f.msg;
-    }
-    return ok;
+    return true;
 }
 
 bool checkpngpath(const std::string &path, std::string &error) {

@@ -27,15 +27,14 @@ constexpr std::size_t blockbytes = (TextFile::blocksize + TextFile::slack + 4095
 // Readers of parts of a file open and close a file for every part, many times a pass on each thread:
 // a new mapping each time cost a page fault a page, and every unmapping stops the other threads of the
 // program to flush their address translations. So a thread keeps the last two blocks it gave back (a
-// file of CR LF lines reads through two) and gives them to the system when it ends.
+// file of CR LF lines reads through two). The threads that read are the program's own and its pool's,
+// which live as long as the program, whose end gives the blocks back. Nothing here has a destructor:
+// a thread-local object with one makes the C library register it at the thread's first use, and when
+// memory has run out that registration aborts the program, past any handler.
 struct BlockCache {
-    char *kept[2] = {nullptr, nullptr};
-    ~BlockCache() {
-        for (char *p : kept)
-            if (p) munmap(p, blockbytes);
-    }
+    char *kept[2];
 };
-thread_local BlockCache cache;
+thread_local BlockCache cache = {{nullptr, nullptr}};
 
 char *newblock() {
     for (char *&p : cache.kept)

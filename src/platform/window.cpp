@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #if defined(__SANITIZE_ADDRESS__)
@@ -141,6 +142,7 @@ void WindowPlatform::pickmode(int usablew, int usableh, int &w, int &h) {
 }
 
 int WindowPlatform::startgraph(const std::string &name) {
+    if (prestarted) return reuse(name);
     failure.clear();
     // Ctrl-C in the terminal should end the program as it does before graphics start, not arrive as a
     // window close.
@@ -317,7 +319,7 @@ void WindowPlatform::present() {
 }
 
 bool WindowPlatform::poll() {
-    if (!screen) return head != tail;
+    if (!screen) return head != tail || pointed;
     auto now = Clock::now();
     auto since = now - lastcheck;
     lastcheck = now;
@@ -331,7 +333,7 @@ bool WindowPlatform::poll() {
         pump();
     }
     if (now - lastshow >= showgap && behind()) present();
-    return head != tail;
+    return head != tail || pointed;
 }
 
 void WindowPlatform::pump() {
@@ -356,7 +358,7 @@ int WindowPlatform::readkey() {
         if (nextname) return namekey;
         return takekey(script);
     }
-    while (head == tail && !nextname) {
+    while (head == tail && !nextname && !pointed) {
         SDL_Event e;
         if (SDL_WaitEventTimeout(&e, 250)) {
             handle(e);
@@ -366,6 +368,7 @@ int WindowPlatform::readkey() {
         if (watch && Clock::now() - lastlook >= lookevery) look();
     }
     if (nextname) return namekey;
+    if (pointed && (head == tail || pointerfirst)) return pointerkey;
     return keys[head++ % keyring];
 }
 
@@ -413,6 +416,118 @@ void WindowPlatform::mousekey(int code, bool extended) {
     else push(codes + 1, 1);
 }
 
+// A pointer action is waiting from now on; gestures until the program takes it add up in `pointing`.
+void WindowPlatform::pend() {
+    if (!pointed) pointerfirst = head == tail;
+    pointed = true;
+}
+
+// The wheel and a left drag with --pointer. Positions are the framebuffer's pixels: SDL gives the
+// motion so when the picture is scaled; the wheel's pointer is found in the window and mapped back.
+void WindowPlatform::pointermouse(const SDL_Event &e) {
+    if (e.type == SDL_MOUSEMOTION) {
+        const int dh = e.motion.x - lastx, dv = e.motion.y - lasty;
+        lastx = e.motion.x, lasty = e.motion.y;
+        if (dh == 0 && dv == 0) return;
+        pointing.dh += dh, pointing.dv += dv;
+        pend();
+        return;
+    }
+    int y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
+    if (!y || !renderer) return;
+    y = std::clamp(y, -20, 20);
+    int wx = 0, wy = 0;
+    SDL_GetMouseState(&wx, &wy);
+    float lx = 0, ly = 0;
+    SDL_RenderWindowToLogical(renderer, wx, wy, &lx, &ly);
+    // About the middle of the pixel under the pointer, which therefore keeps what it shows.
+    const double h = std::floor(lx) + 0.5, v = std::floor(ly) + 0.5;
+    // The zoom of the + and - keys, a notch a press, about (h, v) once the gestures before it are done.
+    const double q = std::pow(1.3, y);
+    pointing.scale *= q;
+    pointing.dh = q * (pointing.dh - h) + h;
+    pointing.dv = q * (pointing.dv - v) + v;
+    pend();
+}
+
+PointerAction WindowPlatform::takepointer() {
+    PointerAction a = pointing;
+    pointing = PointerAction{};
+    pointed = false;
+    return a;
+}
+
+// The window opened before the name is known, as a launcher starts the program without a file: it
+// says how to give one and waits for a drop; the name dropped is the name typed. Esc or closing the
+// window ends the program. Graphics then start on this window (reuse).
+std::string WindowPlatform::awaitfile() {
+    int r = startgraph("");
+    if (r != grOk) {
+        // Without a window the console is the only way left to name the file.
+        notice("backplot: " + errormsg(r) + "; the name is read from the console\n");
+        return stdword();
+    }
+    prestarted = true;
+    SDL_SetWindowTitle(window, "backplot: drop a part program on this window");
+    auto say = [&](int row, int colour, const std::string &text) {
+        screen->setcolor(colour);
+        screen->outtextxy(16, 16 + 12 * row, text);
+    };
+    screen->cleardevice();
+    say(0, 14, "backplot: no part program given.");
+    say(2, 15, "Drop a part program file on this window to draw it,");
+    say(3, 15, "or name it on the command line:  backplot FILE");
+    say(5, 7, "Esc or closing the window ends backplot.");
+    stale = true;
+    for (;;) {
+        SDL_Event e;
+        if (SDL_WaitEventTimeout(&e, 250)) {
+            handle(e);
+            pump();
+        }
+        for (; head != tail; ++head)
+            if (keys[head % keyring] == 27) quit(0);
+        pointing = PointerAction{};
+        pointed = false;
+        if (nextname) {
+            std::string name = std::move(*nextname);
+            nextname.reset();
+            TextFile t;
+            if (t.open(name)) {
+                write(name + "\n");  // as a typed name shows on the console
+                return name;
+            }
+            // Not a part program to read (gone, a folder, unreadable): the window says so and waits on.
+            screen->setviewport(0, 16 + 12 * 7, screen->width() - 1, 16 + 12 * 8, true);
+            screen->clearviewport();
+            screen->setviewport(0, 0, screen->width() - 1, screen->height() - 1, true);
+            say(7, 12, "Can't open file " + name);
+        }
+        if (behind()) present();
+    }
+}
+
+// initgraph on the window that awaitfile opened: it is kept, cleared and named after the file.
+int WindowPlatform::reuse(const std::string &name) {
+    prestarted = false;
+    SDL_SetWindowTitle(window, titletext(name).c_str());
+    screen->cleardevice();
+    screen->setcolor(15);
+    watched = name;
+    known = seen = statefile(name);
+    head = tail = 0;
+    pointing = PointerAction{};
+    pointed = false;
+    dragx = dragy = 0;
+    linetests = 0;
+    dropnexttext = false;
+    countdown = 1;
+    stride = 64;
+    lastcheck = lastpump = lastshow = lastlook = Clock::now();
+    stale = true;
+    return grOk;
+}
+
 void WindowPlatform::push(const unsigned char *codes, int n) {
     if (n <= 0 || tail - head + n > keyring) return;
     for (int i = 0; i < n; ++i) keys[tail++ % keyring] = codes[i];
@@ -425,19 +540,35 @@ void WindowPlatform::handle(const SDL_Event &e) {
     case SDL_KEYDOWN: {
         unsigned char codes[2];
         int n = translate(e.key, codes, dropnexttext);
+        if (pointernav && n == 2 && codes[1] == 71) {  // Home
+            pointing = PointerAction{};
+            pointing.fit = true;
+            pend();
+            break;
+        }
         push(codes, n);
         break;
     }
     case SDL_MOUSEWHEEL: {
+        if (pointernav) {
+            pointermouse(e);
+            break;
+        }
         int y = e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED ? -e.wheel.y : e.wheel.y;
         if (y) mousekey(y > 0 ? '+' : '-');
         break;
     }
     case SDL_MOUSEBUTTONDOWN:
         dragx = dragy = 0;
+        lastx = e.button.x, lasty = e.button.y;
         if (e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2) mousekey('i');
         break;
     case SDL_MOUSEMOTION: {
+        if (pointernav && (e.motion.state & SDL_BUTTON_LMASK)) {
+            pointermouse(e);
+            break;
+        }
+        lastx = e.motion.x, lasty = e.motion.y;
         // SDL gives the motion in the framebuffer's pixels when the picture is scaled.
         if (e.motion.state & SDL_BUTTON_LMASK) {
             dragx += e.motion.xrel, dragy += e.motion.yrel;
@@ -550,6 +681,12 @@ int WindowPlatform::translate(const SDL_KeyboardEvent &key, unsigned char *codes
 
 void WindowPlatform::write(std::string_view text) { stdwrite(text); }
 
-std::string WindowPlatform::readword() { return stdword(); }
+std::string WindowPlatform::readword() {
+    if (waitforfile) {
+        waitforfile = false;
+        return awaitfile();
+    }
+    return stdword();
+}
 
 void WindowPlatform::progress(std::uint64_t done, std::uint64_t total) { stdprogress(done, total); }

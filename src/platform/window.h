@@ -32,7 +32,7 @@ public:
     bool keywaiting() override {
         ++linetests;
         if (!script.empty()) return scriptwaiting();
-        if (--countdown > 0) return head != tail;
+        if (--countdown > 0) return head != tail || pointed;
         return poll();
     }
     int readkey() override;
@@ -43,6 +43,13 @@ public:
     std::deque<ScriptKey> script;
     // Hand the part program over again (filesaved) once it has been saved anew, while a key is awaited.
     bool watch = false;
+    // The mouse moves the picture with the pointer and zooms about it, and Home fits the view in force
+    // (pointer actions); without it the mouse gives keys.
+    bool pointernav = false;
+    PointerAction takepointer() override;
+    // Without a name from the command line, the name is awaited as a file dropped on a window that says
+    // so, instead of read from the console.
+    bool waitforfile = false;
     // Lines drawn without a test count down to the next look at the clock and the events, as tests do.
     void untested(long n) override { countdown = countdown > n ? countdown - static_cast<int>(n) : 1; }
 
@@ -66,6 +73,10 @@ private:
     bool scriptwaiting();
     void pump();
     void mousekey(int code, bool extended = false);
+    void pointermouse(const SDL_Event &e);
+    void pend();
+    std::string awaitfile();
+    int reuse(const std::string &name);
     void look();
     void handle(const SDL_Event &e);
     void push(const unsigned char *codes, int n);
@@ -90,6 +101,11 @@ private:
 
     // A drag gives a key for every so many pixels; these are what it has moved since the last.
     int dragx = 0, dragy = 0;
+    // The pointer action waiting, if one is; `pointerfirst`: it came before the keys now queued.
+    PointerAction pointing;
+    bool pointed = false, pointerfirst = false;
+    int lastx = 0, lasty = 0;  // where the pointer was at the last event of a left drag
+    bool prestarted = false;   // the window was opened to wait for a file
 
     // The watched file: what it was when the program last started on it, and at the last look.
     struct FileState {

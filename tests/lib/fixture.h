@@ -43,26 +43,37 @@ struct ProgramRun {
     int status = -1;
     std::string console;
     std::unique_ptr<Screen> frame;  // the screen when the program ended or waited with no key left
+    Run run;                        // the run as the program left it: extents, notices
 };
 
-inline ProgramRun runheadless(HeadlessPlatform &p, const std::string &typed) {
+// The whole program on p with the settings of `settings` (drawing, threads, chunk sizes).
+inline ProgramRun runheadless(HeadlessPlatform &p, const std::string &typed, const Run &settings = Run{}) {
     ProgramRun r;
+    r.run = settings;
     p.input = typed;
     p.onidle = [&] {
         r.frame = std::make_unique<Screen>(*p.screen);
         quit(0);
     };
-    r.status = runprogram(p, torvi);
+    r.status = runprogram(p, [&] { return torvi(r.run); });
     r.console = p.output;
     if (!r.frame && p.lastframe) r.frame = std::make_unique<Screen>(*p.lastframe);
     return r;
 }
 
-inline ProgramRun runheadless(const std::string &typed, const std::string &keys = "", int w = 640, int h = 480) {
+inline ProgramRun runheadless(const std::string &typed, const std::string &keys = "", int w = 640, int h = 480,
+                              const Run &settings = Run{}) {
     HeadlessPlatform p(w, h);
     std::string error;
     if (!p.script(keys, error)) std::abort();
-    return runheadless(p, typed);
+    return runheadless(p, typed, settings);
+}
+
+// A run of the machine drawing.
+inline Run machinerun() {
+    Run r;
+    r.drawing = Drawing::machine;
+    return r;
 }
 
 // The console text every run starts with, up to and including the scan's line.
@@ -91,8 +102,9 @@ inline ViewState fitted(int w, int h, float x0, float x1, float y0, float y1, fl
     HeadlessPlatform p(w, h);
     ViewState vs;
     inprogram(p, [&] {
-        xvmin = x0, xvmax = x1, yvmin = y0, yvmax = y1, zvmin = z0, zvmax = z1;
-        startgraphics(vs);
+        Run run;
+        run.box = Extents{x0, x1, y0, y1, z0, z1};
+        startgraphics(run, vs);
     });
     return vs;
 }

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "machine.h"
+#include "block.h"
 #include "reader.h"
 
 // The lines of DOS text: Ctrl-Z ends the text, carriage returns vanish wherever they stand, a line ends

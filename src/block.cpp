@@ -1,0 +1,144 @@
+// The block reader: a line of the part program read into its words as the control reads it, and the
+// packed form of a block that a reader thread hands to the control's thread.
+#include "block.h"
+
+#include <bit>
+#include <cstring>
+#include <vector>
+
+#include "words.h"
+
+namespace {
+
+bool isdigit(char c) { return c >= '0' && c <= '9'; }
+char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+bool isletter(char c) { return upper(c) >= 'A' && upper(c) <= 'Z'; }
+
+template <class T>
+T take(const char *&p) {
+    T x;
+    std::memcpy(&x, p, sizeof x);
+    p += sizeof x;
+    return x;
+}
+
+}  // namespace
+
+void readpadded(const char *s, std::size_t n, Block &b) {
+    // Only what says which words there are is cleared: a value is read only under its bit in `has`.
+    b.has = 0, b.ng = 0, b.macro = false, b.empty = true;
+    std::size_t i = 0;
+    while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) i++;
+    if (i < n && s[i] == '%') return;
+    if (i < n && s[i] == '/') i++;  // block delete, drawn as if the switch were off
+    while (i < n) {
+        // Blanks first: most words are followed by one.
+        if (s[i] == ' ') {
+            i++;
+            continue;
+        }
+        const char c = upper(s[i]);
+        if (c >= 'A' && c <= 'Z') {
+            i++;  // s[n] is the line feed, so s[i] may always be read
+            const char d = s[i];
+            // A letter followed by a letter is a word of the macro language (IF, WHILE, GOTO, END, DO, EQ...).
+            if (i < n && isletter(d)) {
+                while (i < n && isletter(s[i])) i++;
+                b.macro = true, b.empty = false;
+                continue;
+            }
+            if (d == '#' || d == '[') {
+                b.macro = true, b.empty = false;  // a value from an expression: the word says nothing plain
+                continue;
+            }
+            b.empty = false;
+            if (c == 'G' || c == 'O' || c == 'N') {
+                // A code or a number: its digits. A decimal part (G73.1) names a variant the drawing
+                // does not tell apart; it is passed over with the characters between words.
+                // The line feed at s[n] ends the digits at the latest; a code is its first six.
+                const std::uint64_t w = valuetext::load8(s + i);
+                const unsigned digits = digitrun8(w);
+                if (c == 'G' && digits && b.ng < Block::maxg)
+                    b.g[b.ng++] = static_cast<int>(valuetext::digitsvalue(w, digits < 6 ? digits : 6));
+                i += digits;
+                if (digits == 8)
+                    while (isdigit(s[i])) i++;
+                continue;
+            }
+            // Any letter ends the value, its own included: a sign stands for the word's letter, which
+            // the classic reader lets run on into the text.
+            float v;
+            const std::size_t e = readvalue(s, i, '+', v);
+            const int l = c - 'A';
+            b.has |= 1u << l;
+            b.value[l] = v;
+            if ((countletters >> l) & 1) {
+                // A repeat count: the whole number the text begins with, saturated.
+                std::size_t k = i;
+                while (k < e && s[k] == ' ') k++;
+                const bool neg = k < e && s[k] == '-';
+                if (k < e && (s[k] == '-' || s[k] == '+')) k++;
+                long whole = 0;
+                for (; k < e && isdigit(s[k]); k++) whole = whole < 1000000000L ? whole * 10 + (s[k] - '0') : whole;
+                b.count[l] = neg ? -whole : whole;
+            }
+            i = e;
+            continue;
+        }
+        if (c == '(') {
+            while (i < n && s[i] != ')') i++;
+            i++;
+            continue;
+        }
+        if (c == ';') break;
+        if (c == '#' || c == '[' || c == ']' || c == '=') b.macro = true, b.empty = false;
+        i++;
+    }
+}
+
+void readblock(std::string_view line, Block &b) {
+    // A line from anywhere is read in a copy followed by its line feed and padding, as rdline hands
+    // lines out.
+    const std::size_t n = line.size();
+    std::vector<char> copy(n + linepad);
+    if (n) std::memcpy(copy.data(), line.data(), n);
+    std::memset(copy.data() + n, 0, linepad);
+    copy[n] = '\n';
+    readpadded(copy.data(), n, b);
+}
+
+void packblock(const Block &b, std::uint64_t lines, std::vector<char> &out) {
+    // Laid out here and appended at once: the vector grows once a block, not once a word.
+    char rec[sizeof lines + sizeof b.has + 2 + sizeof b.value + 2 * sizeof(long) + Block::maxg * 4];
+    char *p = rec;
+    auto put = [&](const auto &x) {
+        std::memcpy(p, &x, sizeof x);
+        p += sizeof x;
+    };
+    put(lines);
+    put(b.has);
+    put(static_cast<std::uint8_t>(b.ng));
+    put(static_cast<std::uint8_t>(b.macro));
+    for (std::uint32_t rest = b.has; rest; rest &= rest - 1) {
+        const int l = std::countr_zero(rest);
+        put(b.value[l]);
+        if ((countletters >> l) & 1) put(b.count[l]);
+    }
+    for (int k = 0; k < b.ng; k++) put(static_cast<std::int32_t>(b.g[k]));
+    out.insert(out.end(), rec, p);
+}
+
+const char *unpackblock(const char *p, Block &b, std::uint64_t &lines) {
+    lines = take<std::uint64_t>(p);
+    b.has = take<std::uint32_t>(p);
+    b.ng = take<std::uint8_t>(p);
+    b.macro = take<std::uint8_t>(p) != 0;
+    b.empty = false;
+    for (std::uint32_t rest = b.has; rest; rest &= rest - 1) {
+        const int l = std::countr_zero(rest);
+        b.value[l] = take<float>(p);
+        if ((countletters >> l) & 1) b.count[l] = take<long>(p);
+    }
+    for (int k = 0; k < b.ng; k++) b.g[k] = take<std::int32_t>(p);
+    return p;
+}

@@ -1,0 +1,40 @@
+// The control's block reader: the words of one block by letter, read as a Fanuc control reads them
+// (lower case as upper case, comments, '%' lines, O and N numbers, block delete, macro words counted),
+// and a packed form of a block for handing read blocks from a reader thread to the control model.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+// The letters of repeat counts, read both as a value and as a whole number.
+constexpr std::uint32_t countletters = 1u << ('K' - 'A') | 1u << ('L' - 'A');
+
+// The words of one block. Values follow the classic value rule (readvalue); `count` holds the
+// whole-number reading of K and L, the repeat counts.
+struct Block {
+    std::uint32_t has = 0;          // bit k: the letter 'A' + k was given
+    float value[26] = {};           // the letter's value as a coordinate
+    long count[26] = {};            // the letter's value as a whole number, saturated
+    static constexpr int maxg = 16;
+    int g[maxg] = {};               // the G codes in the order written, at most maxg
+    int ng = 0;
+    bool macro = false;             // #, [ ], IF, WHILE, GOTO and the like: not evaluated
+    bool empty = true;              // no word at all: a blank line, a comment, a % line
+    bool given(char c) const { return (has >> (c - 'A')) & 1; }
+    float v(char c) const { return value[c - 'A']; }
+};
+
+// Reads one line into b: upper-cases, skips comments in parentheses and after ';', passes over '%'
+// lines, O and N numbers and a leading '/'. Values are read as the classic drawing reads them.
+void readblock(std::string_view line, Block &b);
+// The same on the n characters at s, followed by their line feed and linepad - 1 more readable bytes,
+// as rdline hands lines out.
+void readpadded(const char *s, std::size_t n, Block &b);
+
+// Appends block b, read `lines` lines after the block packed before it, to out: the letters given and
+// their values in letter order, the G codes. A reader thread packs, the control's thread unpacks.
+void packblock(const Block &b, std::uint64_t lines, std::vector<char> &out);
+// Reads the block packed at p into b and the lines before it into `lines`; returns where the next starts.
+const char *unpackblock(const char *p, Block &b, std::uint64_t &lines);

@@ -1,0 +1,299 @@
+// One pass driver for both drawings. On one thread a drawing's reading walks the file with a key test
+// after every block. On several, the file is cut into chunks whose entry states are known beforehand
+// (the classic drawing finds them from summaries of the chunks before; the machine drawing takes the
+// ones its scan kept), worker threads draw the chunks into layers of their own, and this thread lays
+// them over the screen in file order, testing the keys after each as if after its last line; the chunk
+// in which a scripted key may come, and the rest of the file after it or after a readout, are drawn on
+// this thread. Either way the screen, the current colour and position and the state left for the next
+// pass end as the one-thread pass leaves them.
+#include "pass.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include "control.h"
+#include "moves.h"
+#include "parallel.h"
+#include "sinks.h"
+
+void pwords(ClassicState &s, std::string_view line) {
+    bool kinded = false;
+    walkwords(line, s.pos[0], s.pos[1], s.pos[2], [&](char c0, char c1) { kinded = ClassicDrawG{s}(c0, c1) || kinded; });
+    if (kinded) setcolor(colourof(s.kind));
+}
+
+bool showcoord(ViewState &vs, const float *pos) {
+    projxyz(vs, pos[0], pos[1], pos[2]);
+    setviewport(0, 0, vs.maxh, 16, 1);
+    clearviewport();
+    setcolor(white);
+    char buffer2[128];
+    std::snprintf(buffer2, sizeof buffer2, "X%.3f Y%.3f Z%.3f*", pos[0], pos[1], pos[2]);
+    outtextxy(0, 0, buffer2);
+    setviewport(0, 0, vs.maxh, vs.maxv, 1);
+    getch();  // any key resumes, Esc included
+    setcolor(lightgreen);
+    std::int64_t h, v;
+    const bool ok = topixel(vs.dh, h) && topixel(vs.dv, v);
+    if (ok) moveto(h, v);
+    return ok;
+}
+
+void quitonesc(int key) {
+    if (key != esc) return;
+    closegraph();
+    quit(0);
+}
+
+namespace {
+
+// The entry state of each chunk of a pass on several threads.
+template <class State>
+struct Chunks {
+    std::vector<std::uint64_t> starts;  // where each chunk starts, in bytes
+    std::vector<State> in;              // the state it starts in
+    std::vector<char> failed;           // failed[k]: the states after chunk k could not be found
+    std::uint64_t to(std::size_t k) const { return chunkend(starts, k); }
+};
+
+// The classic drawing behind the driver.
+struct ClassicDrawing {
+    using State = ClassicState;
+    template <class Pen>
+    using Pixels = ClassicPixels<Pen>;
+    template <class Sink, class OnBlock>
+    static bool draw(LineReader &r, State &s, Sink &sink, OnBlock &&onblock) {
+        return classicdraw(r, s, sink, s.lineno, onblock);
+    }
+    static const float *position(const State &s) { return s.pos; }
+    static void readout(State &s) { classicreadout(s); }
+    // Cuts the file and finds every chunk's entry state from the summaries of the chunks before it, the
+    // first one's `first`. Ends the program on a read error.
+    static bool chunks(const Run &run, int n, const State &first, Chunks<State> &c) {
+        TextFile raw;
+        if (!raw.open(run.f) || !cutfile(raw, raw.size(), std::max<std::uint64_t>(run.chunkbytes, 1), c.starts))
+            fail("Can't read file %s\n", run.f.c_str());
+        raw.close();
+        classicentries(run.f, c.starts, n, first, c.in, c.failed);
+        return true;
+    }
+};
+
+// The machine drawing behind the driver.
+struct MachineDrawing {
+    using State = Machine;
+    template <class Pen>
+    using Pixels = MachinePixels<Pen>;
+    template <class Sink, class OnBlock>
+    static bool draw(LineReader &r, State &m, Sink &sink, OnBlock &&onblock) {
+        return machinedraw(r, m, sink, onblock);
+    }
+    static const float *position(const State &m) { return m.pos; }
+    static void readout(State &) {}
+    // The states the scan kept, where it kept them for this very file, unchanged since.
+    static bool chunks(const Run &run, const TextFile &ff, Chunks<State> &c) {
+        const MachineChunks &k = run.kept;
+        if (k.starts.size() < 2 || k.name != run.f || k.size != ff.size() || k.modified != ff.modified()) return false;
+        c.starts = k.starts, c.in = k.at;
+        c.failed.assign(c.starts.size(), 0);
+        return true;
+    }
+};
+
+// The keys of a pass on several threads: a live keyboard is tested after each chunk laid over the
+// screen, as if after that chunk's last line; with a script, the chunk in which a key may come and the
+// rest are drawn on the program's thread, with a test a line.
+struct ChunkKeys {
+    bool live = keyfreelines() < 0;
+    std::size_t serialfrom;  // the chunk from which the program's thread draws the rest itself
+    int key = -1;            // the key found after the last chunk laid over the screen
+    explicit ChunkKeys(std::size_t count) : serialfrom(count) {}
+    // Before chunk k, of `lines` lines, is laid over the screen: false when a key may come inside it.
+    bool fits(std::size_t k, long lines) {
+        if (live || lines <= keyfreelines()) return true;
+        serialfrom = k;
+        return false;
+    }
+    // After chunk k is laid: false when a key was found after its last line.
+    bool after(std::size_t k, long lines) {
+        if (!live) {
+            untested(lines);
+            return true;
+        }
+        if (lines <= 0) return true;
+        untested(lines - 1);
+        if (!kbhit()) return true;
+        key = getch();
+        serialfrom = k + 1;
+        return false;
+    }
+};
+
+template <class D>
+struct Driver {
+    using State = typename D::State;
+    Run &run;
+    ViewState &vs;
+    int &keypress;
+
+    // The key rule, for a key taken after a block with the drawing in state s: Esc ends the program;
+    // Space shows the readout and the pass goes on (true, `at` telling whether the graphics position is
+    // at the current point's pixel); any other key stops the pass (false).
+    bool takekey(int key, State &s, bool &at) {
+        keypress = key;
+        quitonesc(keypress);
+        if (keypress != space) return false;
+        at = showcoord(vs, D::position(s));
+        D::readout(s);
+        return true;
+    }
+
+    // The rest of the open file on this thread from s, drawing through sink, a key test after every block.
+    void rest(LineReader &in, State &s, typename D::template Pixels<ScreenPen> &sink) {
+        const std::uint64_t from = s.lineno;
+        D::draw(in, s, sink, [&] {
+            if (!kbhit()) return true;
+            sink.flush();
+            bool at = false;
+            if (!takekey(getch(), s, at)) return false;
+            sink.afterreadout(at);
+            return true;
+        });
+        sink.flush();
+        if (in.ff.error()) fail("Can't read file %s\n", run.f.c_str());
+        if (s.lineno != from) projxyz(vs, D::position(s)[0], D::position(s)[1], D::position(s)[2]);
+    }
+
+    // The rest of the file from chunk k on, on this thread, as the chunks before it leave the screen.
+    template <class Enter>
+    void restfrom(ReadState &rs, const Chunks<State> &c, std::size_t k, State &s, Enter &&enter) {
+        rs.in.close();
+        if (!rs.in.ff.openrange(run.f, c.starts[k], c.to(c.starts.size() - 1))) fail("Can't read file %s\n", run.f.c_str());
+        typename D::template Pixels<ScreenPen> sink(vs);
+        enter(sink);
+        rest(rs.in, s, sink);
+    }
+
+    // What a chunk drawn into a layer leaves for the merge: its lines, how its reading ended, the
+    // graphics position and the colour it set, if it set them, and its state at its end. On cache lines
+    // of its own: the thread drawing the chunk writes it line by line while others write the next
+    // chunks'.
+    struct alignas(64) Drawn {
+        long lines = 0;
+        bool ctrlz = false, error = false;
+        bool moved = false;
+        std::int64_t h = 0, v = 0;
+        int colour = -1;
+        State end{};
+    };
+
+    void parallel(ReadState &rs, State &s, const Chunks<State> &c, int n) {
+        const std::size_t count = c.starts.size();
+        n = std::min<int>(n, static_cast<int>(count));
+        std::vector<Drawn> res(count);
+        auto draw = [&](std::size_t k, Screen *layer) {
+            Drawn &r = res[k];
+            LineReader in;
+            if (!in.ff.openrange(run.f, c.starts[k], c.to(k))) {
+                r.error = true;
+                return;
+            }
+            ViewState v = vs;
+            State st = c.in[k];
+            typename D::template Pixels<LayerPen> sink(v, LayerPen{layer});
+            sink.enter(st, k == 0);
+            D::draw(in, st, sink, [&] {
+                r.lines++;
+                return true;
+            });
+            sink.flush();
+            r.ctrlz = in.ff.atctrlz(), r.error = in.ff.error();
+            r.moved = sink.moved, r.h = sink.lasth, r.v = sink.lastv, r.colour = sink.colour;
+            r.end = st;
+        };
+        // Lays the drawn chunks over the screen in file order, as far as the keys and the reads let it go.
+        ChunkKeys keys(count);
+        bool ok = true;
+        const Drawn *last = nullptr, *placed = nullptr;
+        long lines = 0;
+        int colour = -1;
+        layered(count, n, draw, [&](std::size_t k, Screen *layer) {
+            const Drawn &r = res[k];
+            if (!keys.fits(k, r.lines)) return false;
+            if ((k > 0 && c.failed[k - 1]) || r.error) {
+                ok = false;
+                return false;
+            }
+            overlay(layer);
+            last = &r, lines += r.lines;
+            if (r.moved) placed = &r;
+            if (r.colour >= 0) colour = r.colour;
+            return keys.after(k, r.lines) && !r.ctrlz;
+        });
+        if (!ok) fail("Can't read file %s\n", run.f.c_str());
+        // The colour and the graphics position as the pass on this thread leaves them.
+        if (colour >= 0) setcolor(colour);
+        if (placed) moveto(placed->h, placed->v);
+        if (last) s = last->end;
+        if (lines > 0) projxyz(vs, D::position(s)[0], D::position(s)[1], D::position(s)[2]);
+        if (keys.key >= 0) {
+            // Stopped after the last line of the chunks laid over the screen: the key acts there.
+            bool at = false;
+            if (!takekey(keys.key, s, at)) return;
+            if (last->ctrlz || keys.serialfrom >= count) return;
+            restfrom(rs, c, keys.serialfrom, s, [&](auto &sink) { sink.afterreadout(at); });
+            return;
+        }
+        if (keys.serialfrom < count) {
+            const std::size_t k = keys.serialfrom;
+            s = c.in[k];
+            restfrom(rs, c, k, s, [&](auto &sink) { sink.enter(s, k == 0); });
+        }
+    }
+
+    // The pass from state s: on several threads where the platform can tell that no key comes for a
+    // while (a key may stop the pass or ask for a readout after any line) and the chunks' entry states
+    // can be had.
+    template <class Chunked>
+    void pass(ReadState &rs, State &s, Chunked &&chunked) {
+        const int n = run.threadsfor(rs.in.ff.size());
+        Chunks<State> c;
+        if (n > 1 && keyfreelines() != 0 && chunked(n, c)) {
+            parallel(rs, s, c, n);
+            return;
+        }
+        typename D::template Pixels<ScreenPen> sink(vs);
+        rest(rs.in, s, sink);
+    }
+};
+
+}  // namespace
+
+void drawfile(Run &run, ReadState &rs, ViewState &vs, int &keypress, const std::string &title) {
+    if (!rs.in.open(run.f)) fail("Can't open file %s\n", run.f.c_str());
+    setcolor(yellow);
+    gotoxy(2, 2);
+    outtextxy(10, 10, title.c_str());
+    setcolor(lightgreen);
+    if (run.drawing == Drawing::machine) {
+        Driver<MachineDrawing> d{run, vs, keypress};
+        Machine m;
+        d.pass(rs, m, [&](int, Chunks<Machine> &c) { return MachineDrawing::chunks(run, rs.in.ff, c); });
+        return;
+    }
+    // Every pass starts in colour 10 from the top-left corner; the current point and the drawing flag
+    // are where the last pass left them.
+    ClassicState &s = rs.classic;
+    s.kind = Move::feed, s.lineno = 0;
+    Driver<ClassicDrawing> d{run, vs, keypress};
+    d.pass(rs, s, [&](int n, Chunks<ClassicState> &c) { return ClassicDrawing::chunks(run, n, s, c); });
+}
+
+void readpass(const Run &run, ReadState &rs) {
+    if (run.drawing == Drawing::machine) return;  // the machine drawing starts every pass afresh
+    if (!rs.in.open(run.f)) return;
+    NoSink none;
+    classicdraw(rs.in, rs.classic, none, rs.classic.lineno, [] { return true; });
+    rs.in.close();
+}

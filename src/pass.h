@@ -1,0 +1,42 @@
+// The pass driver: one drawing pass of the part program, for either drawing, on one thread or several,
+// with the keys of a pass (Esc ends the program, Space shows the readout, any other key stops the pass).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "classic.h"
+#include "reader.h"
+#include "run.h"
+#include "view.h"
+
+// Key codes the program acts on itself; the view commands are viewkey's.
+constexpr int esc = 27;        // ends the program, during a pass or as the command key
+constexpr int space = 32;      // during a pass: the coordinate readout
+constexpr int startkey = 'i';  // the key the first pass is drawn as if after: the isometric view
+
+// What lives from pass to pass: the open file and the classic drawing's state, whose current point and
+// drawing flag carry over (the machine drawing starts every pass afresh).
+struct ReadState {
+    LineReader in;         // the part program, opened again for every pass; open during the view commands
+    ClassicState classic;  // where the last classic pass stopped
+};
+
+// One pass over the file: opens run.f again into rs.in (the program ends when it can't be opened),
+// writes `title`, and draws the whole file from colour 10 on, until its end or a key that stops it
+// (left in keypress); Esc ends the program. The file stays open for the view commands.
+void drawfile(Run &run, ReadState &rs, ViewState &vs, int &keypress, const std::string &title);
+
+// Reads the file as a classic pass draws it, drawing nothing, for the state that pass leaves behind.
+// A failing read shows in the pass that follows.
+void readpass(const Run &run, ReadState &rs);
+
+// The classic drawing's parser on one line, for tests and tools: G words set ptline and the colour on
+// the screen, X, Y, Z the current point.
+void pwords(ClassicState &s, std::string_view line);
+
+// The readout of position pos (X, Y, Z) in the top strip, until a key is pressed; then light green, and
+// the graphics position at pos's pixel if it has one, which it returns.
+bool showcoord(ViewState &vs, const float *pos);
+// A key taken during a pass: Esc ends graphics and the program, any other key is the caller's.
+void quitonesc(int key);

@@ -1,0 +1,49 @@
+// The run: what the program knows of the file it draws and how, handed down from the program to the
+// drivers as one record. The drivers write the scan's findings into it; nothing in the core keeps a run
+// anywhere else.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "control.h"
+#include "extents.h"
+
+// Which reading of the part program is drawn.
+enum class Drawing {
+    classic,  // one straight chord a line, every value absolute
+    machine,  // the path the control cuts
+};
+
+// The control's state at the start of each chunk of the file, as the last machine scan found it, for a
+// pass on several threads: the state of the control can't be found from a few lines before a chunk, as
+// an incremental move depends on every move before it.
+struct MachineChunks {
+    std::string name;           // the file as the scan read it: a pass of another file, or of this one
+    std::uint64_t size = 0;     // changed since, draws on one thread
+    std::int64_t modified = 0;
+    std::vector<std::uint64_t> starts;  // where each chunk starts, in bytes; empty: none kept
+    std::vector<Machine> at;            // the state each chunk starts in
+};
+
+struct Run {
+    std::string f;                   // the part-program file name as typed
+    Drawing drawing = Drawing::classic;
+    int threads = 0;                 // threads to read and draw on: 0 one a core, 1 the one-thread code
+    std::uint64_t parallelfrom = 4u << 20;  // files smaller than this stay on one thread, in bytes
+    std::uint64_t chunkbytes = 4u << 20;    // the length of a chunk before it is stretched to a line feed
+    // On several threads the machine scan reads the file in stretches of chunkbytes / machinegroup
+    // bytes, and a chunk of its pass is machinegroup stretches.
+    int machinegroup = 16;
+    Extents box;                     // the extents of the path as the last scan found them
+    std::string notices;             // a line for each kind of thing the drawing cannot show exactly
+    MachineChunks kept;              // the machine scan's chunk states
+
+    // The threads to use on a file of `size` bytes: 1 when it is small or one is asked for.
+    int threadsfor(std::uint64_t size) const;
+};
+
+// Writes the failure line (printf-style) while graphics are still up, then ends graphics and the
+// program with status 1; open files close as the program unwinds.
+[[noreturn]] void fail(const char *format, ...) __attribute__((format(printf, 1, 2)));
