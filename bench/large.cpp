@@ -1,8 +1,9 @@
 // bplarge: the large-file driver of the benchmarks.
-//   bplarge [--runs N] [--size WxH] [--machine] [--threads N] [--chunk KiB] PART
+//   bplarge [--runs N] [--size WxH] [--machine] [--threads N] [--chunk KiB] [--step LINE] PART
 //     Runs the extent scan and one drawing pass of PART in-process on the headless platform, N times
 //     (default 5), timing each separately, and prints the medians of their wall and processor times
-//     and a digest of what they gave:
+//     and a digest of what they gave (with --step, the pass is the inspect mode's step to LINE: the file
+//     drawn up to it, its block marked):
 //       scan <s> pass <s> scancpu <s> passcpu <s> lines <n> extents <x0> ... <z1> frame <hash>
 //   bplarge --exec COMMAND [ARGS...]
 //     Runs COMMAND with its output thrown away and prints its wall time and peak resident set:
@@ -64,7 +65,7 @@ std::uint64_t digest(const Screen &s) {
 
 // The program's own start-up without the dialogue, the scan and one pass without a title, each timed
 // on its own.
-int scanandpass(HeadlessPlatform &p, ::Run &settings, const std::string &part, Timing &run) {
+int scanandpass(HeadlessPlatform &p, ::Run &settings, const std::string &part, std::uint64_t step, Timing &run) {
     settings.f = part;
     double c0 = cputime();
     auto t0 = clk::now();
@@ -74,6 +75,7 @@ int scanandpass(HeadlessPlatform &p, ::Run &settings, const std::string &part, T
     ViewState vs;
     startgraphics(settings, vs);
     ReadState rs;
+    rs.stepto = step;
     int keypress = startkey;
     double c2 = cputime();
     auto t2 = clk::now();
@@ -117,7 +119,7 @@ int exec(char **argv) {
 }
 
 [[noreturn]] void usage() {
-    std::fputs("usage: bplarge [--runs N] [--size WxH] [--machine] [--threads N] [--chunk KiB] PART\n       bplarge --exec COMMAND [ARGS...]\n", stderr);
+    std::fputs("usage: bplarge [--runs N] [--size WxH] [--machine] [--threads N] [--chunk KiB] [--step LINE] PART\n       bplarge --exec COMMAND [ARGS...]\n", stderr);
     std::exit(2);
 }
 
@@ -128,6 +130,7 @@ int main(int argc, char **argv) {
     int runs = 5, w = 640, h = 480;
     std::string part, error;
     ::Run settings;
+    std::uint64_t step = 0;
     if (!choosethreads(0, std::getenv("BACKPLOT_THREADS"), settings.threads, error)) usage();
     for (int k = 1; k < argc; k++) {
         if (!std::strcmp(argv[k], "--threads") && k + 1 < argc) {
@@ -143,6 +146,10 @@ int main(int argc, char **argv) {
             const long kib = std::atol(argv[++k]);
             if (kib < 1) usage();
             settings.chunkbytes = static_cast<std::uint64_t>(kib) << 10;
+        } else if (!std::strcmp(argv[k], "--step") && k + 1 < argc) {
+            const long long line = std::atoll(argv[++k]);
+            if (line < 1) usage();
+            step = static_cast<std::uint64_t>(line);
         } else if (!std::strcmp(argv[k], "--machine")) {
             settings.drawing = Drawing::machine;
         } else if (argv[k][0] == '-' || !part.empty()) {
@@ -157,7 +164,7 @@ int main(int argc, char **argv) {
     Timing run;
     for (int r = 0; r < runs; r++) {
         HeadlessPlatform p(w, h);
-        if (runprogram(p, [&] { return scanandpass(p, settings, part, run); }) != 0) {
+        if (runprogram(p, [&] { return scanandpass(p, settings, part, step, run); }) != 0) {
             std::fprintf(stderr, "bplarge: %s", p.output.c_str());
             return 1;
         }

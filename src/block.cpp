@@ -109,7 +109,7 @@ void readblock(std::string_view line, Block &b) {
 
 void packblock(const Block &b, std::uint64_t lines, std::vector<char> &out) {
     // Laid out here and appended at once: the vector grows once a block, not once a word.
-    char rec[sizeof lines + sizeof b.has + 2 + sizeof b.value + 2 * sizeof(long) + Block::maxg * 4];
+    char rec[sizeof lines + sizeof b.has + 2 + sizeof b.value + std::popcount(countletters) * sizeof(long) + Block::maxg * 4];
     char *p = rec;
     auto put = [&](const auto &x) {
         std::memcpy(p, &x, sizeof x);

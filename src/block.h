@@ -8,11 +8,11 @@
 #include <string_view>
 #include <vector>
 
-// The letters of repeat counts, read both as a value and as a whole number.
-constexpr std::uint32_t countletters = 1u << ('K' - 'A') | 1u << ('L' - 'A');
+// The letters read both as a value and as a whole number: the repeat counts and the tool number.
+constexpr std::uint32_t countletters = 1u << ('K' - 'A') | 1u << ('L' - 'A') | 1u << ('T' - 'A');
 
 // The words of one block. Values follow the classic value rule (readvalue); `count` holds the
-// whole-number reading of K and L, the repeat counts.
+// whole-number reading of K and L, the repeat counts, and T, the tool.
 struct Block {
     std::uint32_t has = 0;          // bit k: the letter 'A' + k was given
     float value[26] = {};           // the letter's value as a coordinate

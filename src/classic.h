@@ -54,8 +54,8 @@ struct ClassicState {
 // The drawing of the rest of r from state s: every line, once a G word has been met, hands one
 // straight move of the kind in force from the point before it to the point after it, then its end
 // (line numbers from lineno + 1 on; lineno ends at the last line read). Where the move is drawn from
-// is the sink's business: the classic drawing draws from the graphics position. onblock() after each line
-// returns false to stop there. Returns false when stopped, true at the end of the text or on a read
+// is the sink's business: the classic drawing draws from the graphics position. onblock(text) after
+// each line returns false to stop there. Returns false when stopped, true at the end of the text or on a read
 // error (r.ff.error() tells which).
 template <class Sink, class OnBlock>
 inline bool classicdraw(LineReader &r, ClassicState &s, Sink &sink, std::uint64_t &lineno, OnBlock &&onblock);
@@ -79,7 +79,7 @@ inline bool classicdraw(LineReader &r, ClassicState &s, Sink &sink, std::uint64_
         if (s.ptline) sink.line(s.kind, from, s.pos);
         from[0] = s.pos[0], from[1] = s.pos[1], from[2] = s.pos[2];
         sink.block(++lineno, text);
-        return onblock();
+        return onblock(text);
     });
 }
 // The drawing's state after a readout: the moves go on in light green until a motion word.

@@ -159,6 +159,8 @@ void Machine::cyclemove(const Block &b, PathSink &sink, const float *to, unsigne
 
 void Machine::run(const Block &b, PathSink &sink) {
     if (b.macro) macros.add(lineno);
+    if (b.given('F')) feed = b.v('F');
+    if (b.given('T')) tool = b.count['T' - 'A'];
     bool dwell = false, refpoint = false, nomove = false, setpos = false, machinecoords = false;
     const int wascycle = cycle;
     for (int k = 0; k < b.ng; k++) {

@@ -36,6 +36,8 @@ struct Machine {
     float cycq = 0;            // the peck depth, program units, kept positive
     float initial = 0;         // the normal axis's position when the cycle began: the initial level
     bool hasr = false, hasz = false;  // R and the hole bottom have been given since the cycle began
+    float feed = 0;            // the last F given, program units a minute (or a revolution), as read
+    long tool = 0;             // the last T given, a whole number
     std::uint64_t lineno = 0;  // the line number of the block being run, from 1
     Tally macros;              // blocks with macro words, not evaluated
     Tally badarcs;             // arcs whose radius does not fit, drawn as straight chords
@@ -61,15 +63,15 @@ private:
     void cyclemove(const Block &b, PathSink &sink, const float *to, unsigned given, unsigned setknown);
 };
 
-// The drawing of the rest of r by machine m: every line's moves, then its end, to sink; onblock() after
-// each line returns false to stop there. Returns false when stopped, true at the end of the text or on
+// The drawing of the rest of r by machine m: every line's moves, then its end, to sink; onblock(text)
+// after each line returns false to stop there. Returns false when stopped, true at the end of the text or on
 // a read error.
 template <class Sink, class OnBlock>
 inline bool machinedraw(LineReader &r, Machine &m, Sink &sink, OnBlock &&onblock) {
     Block b;
     while (rdline(r)) {
         m.runline(r.line, b, sink);
-        if (!onblock()) return false;
+        if (!onblock(r.line)) return false;
     }
     return true;
 }

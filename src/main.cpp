@@ -29,6 +29,8 @@ int main(int argc, char **argv) {
         p.pointernav = cl.pointer;
         p.waitforfile = cl.waitforfile && cl.operands.empty();
         run.drawing = cl.machine ? Drawing::machine : Drawing::classic;
+        run.inspect = cl.inspect;
+        p.inspect = cl.inspect;
         status = runprogram(p, [&] { return torvi(run); });
     }
     std::string why;

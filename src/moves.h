@@ -1,7 +1,9 @@
 // The seam between the interpreters and what their moves become: every drawing's interpreter hands on
 // what it finds as these few calls, to a sink (extents for the fit, pixels on the screen or in a layer,
-// a recording in a test). The calls are made on a template parameter: a virtual call a line cost the
-// classic pass 4 % when measured, and the inlined sink costs nothing.
+// a recording in a test). The calls are made on a template parameter: through a virtual call for the
+// move and one for the block's end, the classic pass ran 4.6 % more instructions (measured on 10^5
+// lines), and the inlined sink costs nothing. The control model, whose blocks cost far more than a
+// call, hands its moves through the virtual PathSink (control.h) and its block ends statically.
 //
 // A sink is any type with
 //   void line(Move kind, const float *from, const float *to);  a straight move, X Y Z at each end
@@ -22,6 +24,7 @@
 constexpr int lightgreen = 10;  // the start of every pass, linear cutting moves
 constexpr int lightcyan = 11;   // circular cutting moves, drawn as chords
 constexpr int yellow = 14;      // the title, rapid moves
+constexpr int lightmagenta = 13;  // the block stepped to, in the inspect mode
 constexpr int white = 15;       // the coordinate readout
 
 // The kind of a straight move, which gives its colour.

@@ -17,6 +17,13 @@
 #include "parallel.h"
 #include "sinks.h"
 
+std::string machinemodal(const Machine &m) {
+    char t[80];
+    std::snprintf(t, sizeof t, "G%02d G%d G%d F%g T%ld", m.motion, m.plane, m.absolute ? 90 : 91, static_cast<double>(m.feed),
+                  m.tool);
+    return t;
+}
+
 void pwords(ClassicState &s, std::string_view line) {
     bool kinded = false;
     walkwords(line, s.pos[0], s.pos[1], s.pos[2], [&](char c0, char c1) { kinded = ClassicDrawG{s}(c0, c1) || kinded; });
@@ -32,7 +39,9 @@ bool showcoord(ViewState &vs, const float *pos) {
     std::snprintf(buffer2, sizeof buffer2, "X%.3f Y%.3f Z%.3f*", pos[0], pos[1], pos[2]);
     outtextxy(0, 0, buffer2);
     setviewport(0, 0, vs.maxh, vs.maxv, 1);
-    getch();  // any key resumes, Esc included
+    // Any key resumes, Esc included; a tool's question is no key (it is asked of a command key's wait).
+    while (getch() == whichkey) {
+    }
     setcolor(lightgreen);
     std::int64_t h, v;
     const bool ok = topixel(vs.dh, h) && topixel(vs.dv, v);
@@ -136,6 +145,7 @@ struct Driver {
     Run &run;
     ViewState &vs;
     int &keypress;
+    Driver(Run &r, ViewState &v, int &k) : run(r), vs(v), keypress(k) {}
 
     // The key rule, for a key taken after a block with the drawing in state s: Esc ends the program;
     // Space shows the readout and the pass goes on (true, `at` telling whether the graphics position is
@@ -149,10 +159,40 @@ struct Driver {
         return true;
     }
 
+    // Where the pass stops, for a step to a block: after line `stopat` (0: at the end), whose moves are
+    // drawn in the marking colour; the lines read so far.
+    std::uint64_t stopat = 0;
+    std::uint64_t lines = 0;
+    std::string markedtext;  // the text of line stopat, once drawn
+
     // The rest of the open file on this thread from s, drawing through sink, a key test after every block.
     void rest(LineReader &in, State &s, typename D::template Pixels<ScreenPen> &sink) {
-        const std::uint64_t from = s.lineno;
-        D::draw(in, s, sink, [&] {
+        const std::uint64_t from = lines;
+        // A pass that steps to a block has a test a line more: the drawing of a whole file goes without.
+        if (stopat) walk<true>(in, s, sink);
+        else walk<false>(in, s, sink);
+        sink.flush();
+        if (in.ff.error()) fail("Can't read file %s\n", run.f.c_str());
+        if (lines != from) projxyz(vs, D::position(s)[0], D::position(s)[1], D::position(s)[2]);
+    }
+    template <bool stepping>
+    void walk(LineReader &in, State &s, typename D::template Pixels<ScreenPen> &sink) {
+        // The one test a line for a step: from the line before the one stepped to on.
+        const std::uint64_t watch = stepping ? stopat - 1 : UINT64_MAX;
+        if (stepping && lines >= watch) sink.mark(true);
+        std::uint64_t read = lines;  // a local: the walk keeps it in a register
+        D::draw(in, s, sink, [&](std::string_view text) {
+            ++read;
+            if (stepping && read >= watch) {
+                // What a sink holds back (an arc) is drawn in the colour of the block it belongs to.
+                sink.flush();
+                if (read == stopat) {
+                    markedtext.assign(text);
+                    sink.mark(false);
+                    return false;
+                }
+                sink.mark(true);
+            }
             if (!kbhit()) return true;
             sink.flush();
             bool at = false;
@@ -160,9 +200,7 @@ struct Driver {
             sink.afterreadout(at);
             return true;
         });
-        sink.flush();
-        if (in.ff.error()) fail("Can't read file %s\n", run.f.c_str());
-        if (s.lineno != from) projxyz(vs, D::position(s)[0], D::position(s)[1], D::position(s)[2]);
+        lines = read;
     }
 
     // The rest of the file from chunk k on, on this thread, as the chunks before it leave the screen.
@@ -203,7 +241,7 @@ struct Driver {
             State st = c.in[k];
             typename D::template Pixels<LayerPen> sink(v, LayerPen{layer});
             sink.enter(st, k == 0);
-            D::draw(in, st, sink, [&] {
+            D::draw(in, st, sink, [&](std::string_view) {
                 r.lines++;
                 return true;
             });
@@ -216,17 +254,22 @@ struct Driver {
         ChunkKeys keys(count);
         bool ok = true;
         const Drawn *last = nullptr, *placed = nullptr;
-        long lines = 0;
+        const std::uint64_t first = lines;
         int colour = -1;
         layered(count, n, draw, [&](std::size_t k, Screen *layer) {
             const Drawn &r = res[k];
             if (!keys.fits(k, r.lines)) return false;
+            // The chunk that holds the line stepped to is drawn on this thread, up to that line.
+            if (stopat && lines + static_cast<std::uint64_t>(r.lines) >= stopat) {
+                keys.serialfrom = k;
+                return false;
+            }
             if ((k > 0 && c.failed[k - 1]) || r.error) {
                 ok = false;
                 return false;
             }
             overlay(layer);
-            last = &r, lines += r.lines;
+            last = &r, lines += static_cast<std::uint64_t>(r.lines);
             if (r.moved) placed = &r;
             if (r.colour >= 0) colour = r.colour;
             return keys.after(k, r.lines) && !r.ctrlz;
@@ -236,7 +279,7 @@ struct Driver {
         if (colour >= 0) setcolor(colour);
         if (placed) moveto(placed->h, placed->v);
         if (last) s = last->end;
-        if (lines > 0) projxyz(vs, D::position(s)[0], D::position(s)[1], D::position(s)[2]);
+        if (lines > first) projxyz(vs, D::position(s)[0], D::position(s)[1], D::position(s)[2]);
         if (keys.key >= 0) {
             // Stopped after the last line of the chunks laid over the screen: the key acts there.
             bool at = false;
@@ -268,6 +311,100 @@ struct Driver {
     }
 };
 
+// A pen that draws nothing: it tells whether the lines of a block lit one pixel, each tested on a probe
+// layer by the lines' own rule.
+struct PickPen {
+    static constexpr bool layer = false;
+    struct Probe {
+        Screen *layer = nullptr;
+        std::int64_t h = 0, v = 0;  // the pixel looked for
+        std::int64_t x = 0, y = 0;  // the graphics position
+        bool hit = false;           // a line since the last block's end lit the pixel
+    };
+    Probe *p;
+    void colour(int) const {}
+    void move(std::int64_t h, std::int64_t v) const { p->x = h, p->y = v; }
+    void line(std::int64_t h, std::int64_t v) const {
+        if (layercovers(p->layer, p->x, p->y, h, v, static_cast<int>(p->h), static_cast<int>(p->v))) p->hit = true;
+        p->x = h, p->y = v;
+    }
+};
+
+// The last line up to line `upto` that lit pixel (h, v), drawing the pass again from state `first`
+// through pick pens: the chunks on several threads where c holds them, each telling its last hit, the
+// chunk that holds `upto` and a pass without chunks on this thread.
+template <class D>
+struct Picker {
+    using State = typename D::State;
+    const Run &run;
+    const ViewState &vs;
+    std::int64_t h, v;
+    struct alignas(64) Found {
+        std::uint64_t lines = 0, hit = 0;  // the lines read, the last that lit the pixel (0: none)
+        std::string text;
+        bool ctrlz = false, error = false;
+    };
+    // Reads [from, to) from s, at most `most` lines.
+    void read(std::uint64_t from, std::uint64_t to, State s, bool first, std::uint64_t most, Screen *probe, Found &r) const {
+        LineReader in;
+        if (!(to == 0 ? in.open(run.f) : in.ff.openrange(run.f, from, to))) {
+            r.error = true;
+            return;
+        }
+        ViewState w = vs;
+        PickPen::Probe pr;
+        pr.layer = probe, pr.h = h, pr.v = v;
+        typename D::template Pixels<PickPen> sink(w, PickPen{&pr});
+        sink.enter(s, first);
+        if (most == 0) return;
+        D::draw(in, s, sink, [&](std::string_view text) {
+            sink.flush();
+            if (pr.hit) r.hit = r.lines + 1, r.text.assign(text), pr.hit = false;
+            return ++r.lines < most;
+        });
+        r.ctrlz = in.ff.atctrlz(), r.error = in.ff.error();
+    }
+    bool pick(const State &first, Chunks<State> *c, int n, std::uint64_t upto, std::uint64_t &line, std::string &text) const {
+        struct Layers {
+            std::vector<Screen *> of;
+            ~Layers() {
+                for (Screen *L : of) droplayer(L);
+            }
+        } probes;
+        Found found;
+        if (!c) {
+            probes.of.push_back(newlayer());
+            read(0, 0, first, true, upto, probes.of[0], found);
+        } else {
+            const std::size_t count = c->starts.size();
+            std::vector<Found> res(count);
+            for (int k = 0; k <= inorderthreads(count, n); k++) probes.of.push_back(newlayer());
+            std::uint64_t base = 0;
+            inorder(
+                count, n,
+                [&](std::size_t k, int slot) {
+                    read(c->starts[k], c->to(k), c->in[k], k == 0, UINT64_MAX, probes.of[static_cast<std::size_t>(slot)], res[k]);
+                },
+                [&](std::size_t k, int slot) {
+                    Found &r = res[k];
+                    if ((k > 0 && c->failed[k - 1]) || r.error) return found.error = true, false;
+                    if (base + r.lines >= upto) {
+                        // The pass stopped in this chunk: read it again up to where it stopped.
+                        Found part;
+                        read(c->starts[k], c->to(k), c->in[k], k == 0, upto - base, probes.of[static_cast<std::size_t>(slot)], part);
+                        r = std::move(part);
+                    }
+                    if (r.hit) found.hit = base + r.hit, found.text = std::move(r.text);
+                    base += r.lines;
+                    return base < upto && !r.ctrlz;
+                });
+        }
+        if (found.error) fail("Can't read file %s\n", run.f.c_str());
+        line = found.hit, text = std::move(found.text);
+        return line != 0;
+    }
+};
+
 }  // namespace
 
 void drawfile(Run &run, ReadState &rs, ViewState &vs, int &keypress, const std::string &title) {
@@ -276,24 +413,57 @@ void drawfile(Run &run, ReadState &rs, ViewState &vs, int &keypress, const std::
     gotoxy(2, 2);
     outtextxy(10, 10, title.c_str());
     setcolor(lightgreen);
+    rs.marked.clear();
     if (run.drawing == Drawing::machine) {
-        Driver<MachineDrawing> d{run, vs, keypress};
+        Driver<MachineDrawing> d(run, vs, keypress);
+        d.stopat = rs.stepto;
         Machine m;
         d.pass(rs, m, [&](int, Chunks<Machine> &c) { return MachineDrawing::chunks(run, rs.in.ff, c); });
+        rs.drawn = d.lines, rs.marked = std::move(d.markedtext);
+        rs.modal = machinemodal(m);
+        std::copy(m.pos, m.pos + 3, rs.at);
         return;
     }
     // Every pass starts in colour 10 from the top-left corner; the current point and the drawing flag
     // are where the last pass left them.
     ClassicState &s = rs.classic;
     s.kind = Move::feed, s.lineno = 0;
-    Driver<ClassicDrawing> d{run, vs, keypress};
+    rs.passfrom = s;
+    Driver<ClassicDrawing> d(run, vs, keypress);
+    d.stopat = rs.stepto;
     d.pass(rs, s, [&](int n, Chunks<ClassicState> &c) { return ClassicDrawing::chunks(run, n, s, c); });
+    rs.drawn = d.lines, rs.marked = std::move(d.markedtext);
+    rs.modal.clear();
+    std::copy(s.pos, s.pos + 3, rs.at);
+    // A step draws the picture of the drawing up to a block, whatever was stepped to before: the point
+    // the next pass starts from stays where the pass before the steps left it.
+    if (rs.stepto) s = rs.passfrom;
 }
 
 void readpass(const Run &run, ReadState &rs) {
     if (run.drawing == Drawing::machine) return;  // the machine drawing starts every pass afresh
     if (!rs.in.open(run.f)) return;
     NoSink none;
-    classicdraw(rs.in, rs.classic, none, rs.classic.lineno, [] { return true; });
+    classicdraw(rs.in, rs.classic, none, rs.classic.lineno, [](std::string_view) { return true; });
     rs.in.close();
+}
+
+bool pickline(Run &run, const ReadState &rs, const ViewState &vs, std::int64_t h, std::int64_t v, std::uint64_t &line,
+              std::string &text) {
+    TextFile probe;
+    if (!probe.open(run.f)) fail("Can't open file %s\n", run.f.c_str());
+    const std::uint64_t size = probe.size();
+    probe.close();
+    const int n = run.threadsfor(size);
+    if (run.drawing == Drawing::machine) {
+        Picker<MachineDrawing> p{run, vs, h, v};
+        Chunks<Machine> c;
+        TextFile ff;
+        const bool chunked = n > 1 && ff.open(run.f) && MachineDrawing::chunks(run, ff, c);
+        return p.pick(Machine{}, chunked ? &c : nullptr, n, rs.drawn, line, text);
+    }
+    Picker<ClassicDrawing> p{run, vs, h, v};
+    Chunks<ClassicState> c;
+    const bool chunked = n > 1 && ClassicDrawing::chunks(run, n, rs.passfrom, c);
+    return p.pick(rs.passfrom, chunked ? &c : nullptr, n, rs.drawn, line, text);
 }

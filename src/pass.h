@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "classic.h"
+#include "control.h"
 #include "reader.h"
 #include "run.h"
 #include "view.h"
@@ -20,6 +21,13 @@ constexpr int startkey = 'i';  // the key the first pass is drawn as if after: t
 struct ReadState {
     LineReader in;         // the part program, opened again for every pass; open during the view commands
     ClassicState classic;  // where the last classic pass stopped
+    // The inspect mode's:
+    std::uint64_t stepto = 0;  // the line the drawing is stepped to, its moves marked (0: the whole file)
+    ClassicState passfrom;     // where the last classic pass started
+    std::uint64_t drawn = 0;   // the lines the last pass read: where it stopped
+    std::string marked;        // the text of the line stepped to, once the pass has drawn it
+    float at[3] = {0, 0, 0};   // the position where the last pass stopped
+    std::string modal;         // the machine drawing's modal state there (motion, plane, G90/G91, feed, tool)
 };
 
 // One pass over the file: opens run.f again into rs.in (the program ends when it can't be opened),
@@ -30,6 +38,15 @@ void drawfile(Run &run, ReadState &rs, ViewState &vs, int &keypress, const std::
 // Reads the file as a classic pass draws it, drawing nothing, for the state that pass leaves behind.
 // A failing read shows in the pass that follows.
 void readpass(const Run &run, ReadState &rs);
+
+// The modal state that matters to a machinist, in one short line: motion, plane, G90/G91, feed, tool.
+std::string machinemodal(const Machine &m);
+
+// The last line of the last pass (up to where it stopped) that drew pixel (h, v) under vs, found by
+// drawing the pass again, on several threads where the pass could be, without a screen: false when no
+// line drew it. Its text goes to `text`.
+bool pickline(Run &run, const ReadState &rs, const ViewState &vs, std::int64_t h, std::int64_t v, std::uint64_t &line,
+              std::string &text);
 
 // The classic drawing's parser on one line, for tests and tools: G words set ptline and the colour on
 // the screen, X, Y, Z the current point.

@@ -37,6 +37,11 @@ struct Run {
     // bytes, and a chunk of its pass is machinegroup stretches.
     int machinegroup = 16;
     Extents box;                     // the extents of the path as the last scan found them
+    std::uint64_t lines = 0;         // the lines of the file, as the last scan read them
+    // The inspect mode (--inspect): after "End", keys step the drawing block by block and a pick finds
+    // the line behind a pixel.
+    bool inspect = false;
+    int whichh = -1, whichv = -1;    // the pixel a tool asks the line of (whichkey): column, row
     std::string notices;             // a line for each kind of thing the drawing cannot show exactly
     MachineChunks kept;              // the machine scan's chunk states
 

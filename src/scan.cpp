@@ -68,6 +68,7 @@ struct ClassicScan {
         return !slot.ctrlz;
     }
     void finish(Run &run) {
+        run.lines = count.lines;
         run.box = classicextents(count);
         run.notices = classicnotices(count);
         run.kept = MachineChunks{};
@@ -98,7 +99,7 @@ struct MachineScan {
     static int readers(int n) { return std::min(n, 3); }
     template <class OnLine>
     void whole(LineReader &r, OnLine &&online) {
-        machinedraw(r, m, sink, [&] {
+        machinedraw(r, m, sink, [&](std::string_view) {
             online();
             return true;
         });
@@ -145,6 +146,7 @@ struct MachineScan {
         return !slot.ctrlz;
     }
     void finish(Run &run) {
+        run.lines = m.lineno;
         // An axis the program never gives is 0 here, where the machine drawing keeps it.
         axisextent(sink.cut[0], sink.all[0], run.box.xvmin, run.box.xvmax, 0.0f);
         axisextent(sink.cut[1], sink.all[1], run.box.yvmin, run.box.yvmax, 0.0f);

@@ -46,11 +46,11 @@ struct ClassicPixels {
 
     explicit ClassicPixels(ViewState &v, Pen p = Pen{}) : vs(v), out(p) {}
     void line(Move kind, const float *, const float *to) {
-        // The kind, not its colour, is held against the last one: a byte a line, the colour only when
-        // it changes.
+        // The kind, not its colour, is held against the last one: a compare a line, the colour only
+        // when it changes.
         if (kind != last) {
             last = kind;
-            out.colour(colour = colourof(kind));
+            out.colour(colour = colours[static_cast<int>(kind)]);
         }
         projxyz(vs, to[0], to[1], to[2]);
         std::int64_t h, v;
@@ -88,10 +88,16 @@ struct ClassicPixels {
         colour = lightgreen;
         lost = !ok;
     }
+    // The moves from here on are the block stepped to (on) or not: in the marking colour or their own.
+    void mark(bool on) {
+        for (int k = 0; k < 3; k++) colours[k] = on ? lightmagenta : colourof(static_cast<Move>(k));
+        last = Move::none;
+    }
 
 private:
     // The kind whose colour the pen holds; none at first, as the pen's colour is not known.
     Move last = Move::none;
+    int colours[4] = {colourof(Move::rapid), colourof(Move::feed), colourof(Move::chord), lightgreen};
 };
 
 // The machine scan's sink: positions of cutting moves, arc extremes included, and the known positions of the others.
@@ -163,8 +169,11 @@ struct MachinePixels final : PathSink {
     }
     // A line in colour c to the pixel (h, v), ok false when the end has none: from the pen, or when the
     // pen is up, from the pixel that from(h, v) gives, if it gives one.
+    int tint = -1;  // the colour of every move while they are the block stepped to; -1: their own
+    void mark(bool on) { tint = on ? lightmagenta : -1; }
     template <class From>
     void penline(int c, bool ok, std::int64_t h, std::int64_t v, From &&from) {
+        if (tint >= 0) c = tint;
         if (!pen) {
             std::int64_t fh, fv;
             if (!from(fh, fv)) return;

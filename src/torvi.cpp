@@ -1,6 +1,8 @@
 // Program flow: the dialogue, the redraw loop and the switch to another file.
 #include "torvi.h"
 
+#include <cstdio>
+
 #include "scan.h"
 
 namespace {
@@ -19,6 +21,100 @@ const char *viewof(int keypress) {
 // The title of a pass after `keypress`; a key that names no view keeps the title as it was.
 void retitle(std::string &title, const std::string &f, int keypress) {
     if (const char *view = viewof(keypress)) title = "File: " + std::string(f.c_str()) + ", " + view + " view (Press space to display coord.)";
+}
+
+// The step keys of the inspect mode: the line the next pass draws to, from the one it draws to now
+// (`at`, 0: the whole file) in a file of `lines` lines; false for a key that is no step key. Extended
+// keys come as 0 and their second code.
+bool steptarget(int first, int second, std::uint64_t at, std::uint64_t lines, std::uint64_t &to) {
+    long long by;
+    switch (first) {
+    case '.': by = 1; break;
+    case ',': by = -1; break;
+    case '>': by = 10; break;
+    case '<': by = -10; break;
+    case 0:
+        switch (second) {
+        case 81: by = 100; break;   // PgDn
+        case 73: by = -100; break;  // PgUp
+        case 71: to = lines ? 1 : 0; return true;  // Home: the first block
+        case 79: to = lines; return true;          // End: the last block
+        default: return false;
+        }
+        break;
+    default: return false;
+    }
+    if (lines == 0) return to = 0, true;
+    const std::uint64_t from = at ? at : lines;
+    const std::uint64_t mag = static_cast<std::uint64_t>(by < 0 ? -by : by);
+    to = by < 0 ? (from > mag ? from - mag : 1) : (lines - from > mag ? from + mag : lines);
+    return true;
+}
+
+// The text of a line as the top strip shows it: cut to `most` characters.
+std::string cut(const std::string &text, std::size_t most) { return text.size() > most ? text.substr(0, most) : text; }
+
+// The block stepped to, in the top strip: its line and text, then where it leaves the tool and, in the
+// machine drawing, the modal state.
+void showstep(const ReadState &rs, const ViewState &vs) {
+    setviewport(0, 0, vs.maxh, 16, 1);
+    clearviewport();
+    setcolor(lightmagenta);
+    const std::string head = "line " + std::to_string(rs.stepto) + ": ";
+    // "End" stands at column 500.
+    outtextxy(0, 0, (head + cut(rs.marked, head.size() < 62 ? 62 - head.size() : 0)).c_str());
+    char at[160];
+    std::snprintf(at, sizeof at, "X%.3f Y%.3f Z%.3f %s", static_cast<double>(rs.at[0]), static_cast<double>(rs.at[1]),
+                  static_cast<double>(rs.at[2]), rs.modal.c_str());
+    setcolor(white);
+    outtextxy(0, 9, at);
+    setviewport(0, 0, vs.maxh, vs.maxv, 1);
+}
+
+// The command key after "End": a tool's question which line drew a pixel is answered on the console
+// and the wait goes on; in the inspect mode the step keys choose the line the next pass draws to;
+// every other key is viewkey's.
+void commandkey(Run &run, ReadState &rs, ViewState &vs, int &keypress) {
+    for (;;) {
+        const int first = getch();
+        if (first == whichkey) {
+            std::uint64_t line = 0;
+            std::string text;
+            if (pickline(run, rs, vs, run.whichh, run.whichv, line, text))
+                cprintf("line %llu: %s\n", static_cast<unsigned long long>(line), text.c_str());
+            else
+                cprintf("line -: nothing drawn here\n");
+            continue;
+        }
+        if (!run.inspect) return viewcode(vs, first, -1, keypress);
+        if (first == pickkey) {
+            // A click on the picture: its line becomes the block stepped to, drawn marked with its text.
+            int h, v;
+            pickpoint(h, v);
+            std::uint64_t line = 0;
+            std::string text;
+            if (pickline(run, rs, vs, h, v, line, text)) {
+                rs.stepto = line;
+                keypress = first;  // no view: the title stays
+                return;
+            }
+            setviewport(0, 0, vs.maxh, 16, 1);
+            clearviewport();
+            setcolor(lightmagenta);
+            outtextxy(0, 0, "line -: nothing drawn here");
+            setviewport(0, 0, vs.maxh, vs.maxv, 1);
+            outtextxy(500, 0, "End");
+            continue;
+        }
+        const int second = first == 0 ? getch() : -1;
+        std::uint64_t to;
+        if (steptarget(first, second, rs.stepto, run.lines, to)) {
+            rs.stepto = to;
+            keypress = first;  // no view: the title stays
+            return;
+        }
+        return viewcode(vs, first, second, keypress);
+    }
 }
 
 }  // namespace
@@ -62,6 +158,7 @@ bool switchfile(Run &run, ReadState &rs, ViewState &vs, int view) {
     rs.in.close();
     scanfile(run);
     rs.classic = ClassicState{};
+    rs.stepto = 0;
     vs = ViewState{};
     fitview(vs, run.box);
     // The picture is the one the first pass and then the view key would give.
@@ -87,8 +184,9 @@ int torvi(Run &run) {
         retitle(title, run.f, keypress);
         drawfile(run, rs, vs, keypress, title);
         if (keypress != filekey && keypress != filesaved) {
+            if (run.inspect && rs.stepto && rs.drawn == rs.stepto) showstep(rs, vs);
             outtextxy(500, 0, "End");
-            viewkey(vs, keypress);
+            commandkey(run, rs, vs, keypress);
         }
         rs.in.close();
         // A file handed over ends the pass or the wait for the command key; one that can't be opened
@@ -100,7 +198,7 @@ int torvi(Run &run) {
                 break;
             }
             outtextxy(500, 0, "End");
-            viewkey(vs, keypress);
+            commandkey(run, rs, vs, keypress);
         }
         if (viewof(keypress)) view = keypress;
         cleardevice();

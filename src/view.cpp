@@ -143,10 +143,12 @@ void applykey(ViewState &vs, int key) {
     }
 }
 
-void viewkey(ViewState &vs, int &keypress) {
-    keypress = getch();
+void viewkey(ViewState &vs, int &keypress) { viewcode(vs, getch(), -1, keypress); }
+
+void viewcode(ViewState &vs, int first, int second, int &keypress) {
+    keypress = first;
     if (keypress == 0) {
-        keypress = getch();
+        keypress = second >= 0 ? second : getch();
         // The arrows pan here and once more below, as their codes are also the letters K, M, P and H.
         switch (keypress) {
         case arrowleft: pan(vs.xc, 10.0); break;

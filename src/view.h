@@ -67,6 +67,9 @@ inline bool topixel(double v, std::int64_t &p) {
 void applykey(ViewState &vs, int key);
 // Reads one command key into keypress (two codes for an extended key) and applies it.
 void viewkey(ViewState &vs, int &keypress);
+// The same for a key whose first code is already read: `first`, and for an extended key (first 0) its
+// second code `second`, or -1 to read it.
+void viewcode(ViewState &vs, int first, int second, int &keypress);
 // Turns both horizontal axes about the vertical one by s radians.
 void turn(ViewState &vs, double s);
 

@@ -41,7 +41,7 @@ std::vector<std::string> classiccalls(const std::string &text) {
     EXPECT_TRUE(r.open(d.file("part.nc", text)));
     ClassicState s;
     Recording rec;
-    classicdraw(r, s, rec, s.lineno, [] { return true; });
+    classicdraw(r, s, rec, s.lineno, [](std::string_view) { return true; });
     return rec.calls;
 }
 
@@ -51,7 +51,7 @@ std::vector<std::string> machinecalls(const std::string &text) {
     EXPECT_TRUE(r.open(d.file("part.nc", text)));
     Machine m;
     Recording rec;
-    machinedraw(r, m, rec, [] { return true; });
+    machinedraw(r, m, rec, [](std::string_view) { return true; });
     return rec.calls;
 }
 

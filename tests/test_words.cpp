@@ -290,7 +290,7 @@ void inplacematchescopy(const std::string &program, int wantlines, float lastx) 
     } kinds;
     static_assert(MoveSink<Kinds>);
     ClassicState &st = inplace.classic;
-    classicdraw(inplace.in, st, kinds, st.lineno, [&] {
+    classicdraw(inplace.in, st, kinds, st.lineno, [&](std::string_view) {
         drawn.push_back({st.pos[0], st.pos[1], st.pos[2], kinds.colour});
         return true;
     });

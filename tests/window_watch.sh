@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # --watch: once the part program has been saved anew and then left alone, the program starts again on
 # it while it waits for the command key, with a fresh fit but the view chosen last (i, t, f, s). A file
-# that has gone, or become a directory, gets its console line and the picture stays; a file that grows
-# to 1 GB is scanned and drawn again. Without --watch a save changes nothing.
+# that has gone, or become a directory, gets its console line and a notice, and the picture stays: keys
+# other than Esc wait for the file to come back. A file that grows to 1 GB is scanned and drawn again.
+# A save while the file is being scanned, at the start or for a new start, starts the program again
+# once more. Without --watch a save changes nothing.
 # shellcheck source=lib/xvfb.sh
 source "$(dirname "$0")/lib/xvfb.sh" "$@"
 
@@ -23,7 +25,9 @@ console_count() {
 same_for() {
   local i
   for ((i = 0; i < $1 * 5; i++)); do
-    shot "$WORK/now.png"
+    kill -0 "$BP_PID" 2>/dev/null || { cat "$WORK/err" >&2; fail "$3: backplot ended"; }
+    rm -f "$WORK/now.png"
+    shot "$WORK/now.png" || fail "$3: no screenshot"
     [[ $(differing "$WORK/now.png" "$2") == 0 ]] || { keep "$WORK/now.png"; fail "$3"; }
     sleep 0.2
   done
@@ -52,8 +56,9 @@ press t
 snap "$WORK/contour-top.png" "t" part.nc
 wait_match "$WORK/contour-top.png" "the top view"
 
-# A step may zoom in first, so that only a new start shows the picture wanted (not while the file is
-# gone: the pass after a key would end the program on it).
+# A step may zoom in first, so that only a new start shows the picture wanted. While the file is gone
+# a key changes nothing (its pass would find no file) and the new start after it keeps the view chosen
+# last, not the zoom.
 #   what is done to part.nc                        | then the window shows | zoom first
 steps=(
   "cp pocket.nc part.nc                            | pocket-top            | yes"
@@ -79,6 +84,12 @@ for c in "${steps[@]}"; do
     refused=$((refused + 1))
     console_count "Can't open file part.nc" "$refused"
     same_for 1 "$WORK/before.png" "$action: the picture changed"
+    press plus
+    same_for 1 "$WORK/before.png" "$action: a key redrew the picture of a file that is gone"
+    grep -qxF "backplot: part.nc is gone; the picture stays until it is back (Esc ends)" "$WORK/err" ||
+      { cat "$WORK/err" >&2; fail "$action: no notice that the file is gone"; }
+    [[ $(xdotool getwindowname "$WIN") == "backplot: part.nc (gone)  "* ]] ||
+      fail "$action: the title is '$(xdotool getwindowname "$WIN")'"
   else
     starts=$((starts + 1))
     [[ $want == pocket-top ]] && snap "$WORK/pocket-top.png" "t" part.nc
@@ -91,7 +102,54 @@ done
 console_count "Input file name: part.nc" $((starts + refused))
 console_count "Automatic fitting view....." $((starts + refused))
 
+[[ $(grep -c "is gone" "$WORK/err") == 1 ]] || fail "the notice that the file is gone should come once a time it goes"
+[[ $(xdotool getwindowname "$WIN") == "backplot: part.nc  "* ]] || fail "the title is '$(xdotool getwindowname "$WIN")'"
 press Escape 2>/dev/null
 wait_exit
 [[ $STATUS == 0 ]] || { cat "$WORK/out" "$WORK/err" >&2; fail "Esc with --watch: exit status $STATUS, want 0"; }
+
+# Saves while a scan reads the file. The program is stopped once it has read from the file (one
+# thread: the scan reads it in order, from the start) and the file is saved anew then; the program must
+# start again on what was saved, with its own fit, even though the scan read the old text.
+# stop_in_read PATH: stops backplot once it has read from PATH.
+stop_in_read() {
+  local end=$((SECONDS + WAIT)) fd k v
+  while ((SECONDS < end)); do
+    [[ -n ${BP_CHILD:-} ]] || BP_CHILD=$(pgrep -P "$BP_PID" -x backplot)
+    [[ -n $BP_CHILD ]] || continue
+    for fd in "/proc/$BP_CHILD/fd/"*; do
+      [[ $fd -ef $1 ]] || continue
+      while read -r k v; do
+        [[ $k == pos: && $v != 0 ]] && { kill -STOP "$BP_CHILD"; return 0; }
+      done 2>/dev/null <"/proc/$BP_CHILD/fdinfo/${fd##*/}"
+    done
+  done
+  fail "backplot never read $1"
+}
+# A file that takes a while to scan. The saves replace the file whole (a new file renamed over it), as
+# many editors save, so that the program never sees half a save.
+yes 'G01X1.Y2.Z3.' | head -c 64M >"$WORK/big.nc"
+save() { cp "$WORK/$1" "$WORK/saving.nc" && mv "$WORK/saving.nc" "$WORK/part.nc"; }
+save big.nc
+BP_CHILD=
+run_backplot_args --watch --threads 1 part.nc
+stop_in_read "$WORK/part.nc"
+save contour.nc
+kill -CONT "$BP_CHILD"
+find_window
+snap "$WORK/contour-iso.png" "" part.nc
+wait_match "$WORK/contour-iso.png" "the file saved during the first scan, with its own fit"
+press t
+snap "$WORK/contour-top.png" "t" part.nc
+wait_match "$WORK/contour-top.png" "the top view"
+# A new start, during whose scan the file is saved again.
+save big.nc
+stop_in_read "$WORK/part.nc"
+save pocket.nc
+kill -CONT "$BP_CHILD"
+snap "$WORK/pocket-top.png" "t" part.nc
+wait_match "$WORK/pocket-top.png" "the file saved during a new start's scan, with its own fit"
+press Escape 2>/dev/null
+wait_exit
+[[ $STATUS == 0 ]] || { cat "$WORK/out" "$WORK/err" >&2; fail "Esc after the saves in scans: exit status $STATUS, want 0"; }
 echo "$TEST_NAME: ok"

@@ -72,6 +72,8 @@ int main(int argc, char **argv) {
     }
 
     run.drawing = cl.machine ? Drawing::machine : Drawing::classic;
+    run.inspect = cl.inspect;
+    if (cl.which) run.whichh = cl.whichh, run.whichv = cl.whichv;
     // Nothing is read, drawn or created before the picture is known to have a place to go.
     const bool tostdout = out == "-";
     if (tostdout ? stdoutispart(part) : ispart(part, out))
@@ -95,7 +97,14 @@ int main(int argc, char **argv) {
             }
             written = true;
         };
+        bool asked = !cl.which;
         p.onidle = [&] {
+            // The keys are done: first the line behind the pixel asked for, in the picture as it stands.
+            if (!asked) {
+                asked = true;
+                p.press(whichkey);
+                return;
+            }
             save(*p.screen);
             quit(0);
         };

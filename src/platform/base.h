@@ -49,6 +49,8 @@ public:
     virtual void showfile(const std::string &name) { (void)name; }
     // Takes the pointer action waiting (none: an action that changes nothing).
     virtual PointerAction takepointer() { return {}; }
+    // The pixel of the last click that gave pickkey.
+    virtual void pickpoint(int &h, int &v) { h = v = -1; }
 
     Screen *screen = nullptr;
     // A name taken by the next readword as if typed (and echoed, as a terminal shows what is typed):

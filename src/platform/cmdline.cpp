@@ -31,6 +31,22 @@ bool setsize(CommandLine &cl, const char *value, std::string &why) {
 
 bool setwatch(CommandLine &cl, const char *, std::string &) { return cl.watch = true; }
 bool setmachine(CommandLine &cl, const char *, std::string &) { return cl.machine = true; }
+bool setinspect(CommandLine &cl, const char *, std::string &) { return cl.inspect = true; }
+// H,V: a pixel's column and row, each a whole number from 0 to 4095.
+bool setwhich(CommandLine &cl, const char *value, std::string &why) {
+    why = "--which wants a pixel as H,V (whole numbers from 0 to 4095)";
+    auto coordinate = [](const char *&p, int &n) {
+        if (*p < '0' || *p > '9') return false;
+        long v = 0;
+        for (; *p >= '0' && *p <= '9'; p++)
+            if ((v = v * 10 + (*p - '0')) > 4095) return false;
+        n = static_cast<int>(v);
+        return true;
+    };
+    const char *p = value;
+    if (!coordinate(p, cl.whichh) || *p++ != ',' || !coordinate(p, cl.whichv) || *p) return false;
+    return cl.which = true;
+}
 bool setpointer(CommandLine &cl, const char *, std::string &) { return cl.pointer = true; }
 bool setwaitforfile(CommandLine &cl, const char *, std::string &) { return cl.waitforfile = true; }
 
@@ -122,6 +138,8 @@ const Option options[] = {
     {"threads", 0, "N", forboth, "draw and scan on N threads, 1 to 1024 (default: one a core; 1: one thread)", setthreads},
     {"machine", 0, nullptr, forboth, "draw the path the machine cuts: arcs, G91, canned cycles, comments", setmachine},
     {"watch", 0, nullptr, forwindow, "start again on the file when it is saved, keeping the view", setwatch},
+    {"inspect", 0, nullptr, forboth, "after \"End\", step the drawing block by block and find the line behind a pixel", setinspect},
+    {"which", 0, "H,V", forsnap, "print the last line that drew pixel H,V of the picture written, as line N: TEXT", setwhich},
     {"pointer", 0, nullptr, forwindow, "the mouse moves and zooms the picture at the pointer; Home fits the view", setpointer},
     {"wait-for-file", 0, nullptr, forwindow, "without FILE, open the window and wait for a file dropped on it", setwaitforfile},
     {"help", 'h', nullptr, forboth, "show this help and exit", sethelp},

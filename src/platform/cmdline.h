@@ -19,6 +19,9 @@ struct CommandLine {
     bool pointer = false;           // --pointer: the mouse navigates by the pointer
     bool waitforfile = false;       // --wait-for-file: without FILE, wait for one dropped on the window
     int threads = 0;                // --threads N, 1 to 1024; 0 when not given
+    bool inspect = false;           // --inspect: step block by block, pick the line behind a pixel
+    bool which = false;             // --which H,V (backplot-snap): the line behind pixel (whichh, whichv)
+    int whichh = 0, whichv = 0;
     bool help = false, version = false;
     std::vector<std::string> operands;  // FILE; PART and OUT.png
 };

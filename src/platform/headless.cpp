@@ -1,6 +1,5 @@
 #include "platform/headless.h"
 
-#include <climits>
 #include <cstdio>
 #include <cstdlib>
 
@@ -30,10 +29,7 @@ bool HeadlessPlatform::keywaiting() {
 
 long HeadlessPlatform::keyfreelines() {
     // The key test after line `after` of the pass finds the head key waiting; the tests before it don't.
-    if (livekeys) return -1;
-    if (keys.empty() || keys.front().after < 0) return LONG_MAX;
-    const long free = keys.front().after - linetests - 1;
-    return free > 0 ? free : 0;
+    return livekeys ? -1 : keyfree(keys, linetests);
 }
 
 int HeadlessPlatform::readkey() {

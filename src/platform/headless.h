@@ -65,6 +65,9 @@ public:
     std::string readword() override;
     void newpage() override { linetests = 0; }
     void showfile(const std::string &name) override { title = name; }
+    // The pixel a pickkey pressed here stands for, as a click there.
+    int pickh = -1, pickv = -1;
+    void pickpoint(int &h, int &v) override { h = pickh, v = pickv; }
     void progress(std::uint64_t done, std::uint64_t total) override;
     // Notices are kept here, and with echo also go to standard error.
     std::string notices;

@@ -1,6 +1,7 @@
 // The key scripts of --keys, read alike by the window and the in-memory screen.
 #pragma once
 
+#include <climits>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -17,6 +18,13 @@ struct ScriptKey {
 // Whether the head of a script is found waiting by the key test after line `tests` of a pass.
 inline bool keydue(const std::deque<ScriptKey> &keys, long tests) {
     return !keys.empty() && keys.front().after >= 0 && keys.front().after <= tests;
+}
+// How many more lines a pass may draw, `tests` key tests into it, before a test that could find the
+// head of the script waiting: none can while the head waits for the program to wait for a key.
+inline long keyfree(const std::deque<ScriptKey> &keys, long tests) {
+    if (keys.empty() || keys.front().after < 0) return LONG_MAX;
+    const long free = keys.front().after - tests - 1;
+    return free > 0 ? free : 0;
 }
 // Takes the head of a non-empty script; the second code of an extended key is then waiting at once.
 inline int takekey(std::deque<ScriptKey> &keys) {

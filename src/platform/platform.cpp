@@ -113,6 +113,16 @@ void layercolor(Screen *layer, int color) { layer->setcolor(color); }
 void layermoveto(Screen *layer, std::int64_t x, std::int64_t y) { layer->moveto(x, y); }
 void layerlineto(Screen *layer, std::int64_t x, std::int64_t y) { layer->lineto(x, y); }
 void overlay(Screen *layer) { scr().overlay(*layer); }
+bool layercovers(Screen *probe, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, int h, int v) {
+    if (h < 0 || v < 0 || h >= probe->width() || v >= probe->height()) return false;
+    // The line clipped to the one pixel, which the clipping keeps exact, and that pixel looked at.
+    probe->setviewport(h, v, h, v, true);
+    probe->clearviewport();
+    probe->setcolor(1);
+    probe->moveto(x0 - h, y0 - v);
+    probe->lineto(x1 - h, y1 - v);
+    return probe->pixel(h, v) != 0;
+}
 
 int kbhit() {
     const bool key = active->keywaiting();  // asked on every line, as the key tests are counted
@@ -127,6 +137,7 @@ int getch() { return active->nextname ? active->namekey : active->readkey(); }
 
 void showfile(const std::string &name) { active->showfile(name); }
 PointerAction pointeraction() { return active->takepointer(); }
+void pickpoint(int &h, int &v) { active->pickpoint(h, v); }
 
 // The text cursor has no meaning on a terminal that shows no graphics screen; moving it would only
 // scribble over the user's terminal.

@@ -38,6 +38,9 @@ void layercolor(Screen *layer, int color);
 void layermoveto(Screen *layer, std::int64_t x, std::int64_t y);
 void layerlineto(Screen *layer, std::int64_t x, std::int64_t y);
 void overlay(Screen *layer);
+// Whether the line from (x0, y0) to (x1, y1) lights pixel (h, v) of a screen of the layer's size, by
+// the lines' own rule. `probe` is a layer kept for such tests alone: its pixels and viewport change.
+bool layercovers(Screen *probe, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, int h, int v);
 
 // ---- keys
 int kbhit();
@@ -63,6 +66,13 @@ void showfile(const std::string &name);
 // pass stopped by it thus finds it again as the command key. Gestures made before the action is taken
 // add up in it.
 constexpr int pointerkey = 258;
+// A tool asks, once its keys are done, which line drew a pixel of the picture as it stands (the pixel
+// is the run's to know): the program answers on the console and waits for the next key.
+constexpr int whichkey = 259;
+// In the inspect mode a click on the picture gives pickkey; pickpoint tells the pixel clicked (-1, -1:
+// none).
+constexpr int pickkey = 260;
+void pickpoint(int &h, int &v);
 struct PointerAction {
     bool fit = false;  // first fit the view in force to the screen
     // Then every screen position (h, v), in pixels, goes to scale * (h, v) + (dh, dv).

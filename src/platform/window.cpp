@@ -1,18 +1,25 @@
-// The SDL2 window: shows the palette framebuffer through a streaming texture, scaled with whole source
-// pixels and its 4:3 shape kept, and turns SDL's key events into the DOS codes the program reads.
+// The SDL2 window: shows the palette framebuffer through a streaming texture, scaled by the largest
+// whole number that fits and centred, and turns SDL's key events into the DOS codes the program reads.
 #include "platform/window.h"
 #include "platform/cmdline.h"
 #include "platform/console.h"
 
 #include <SDL2/SDL.h>
+// Xlib, which the next header brings where SDL has X11, names a type of its own Screen.
+#define Screen XlibScreen
+#include <SDL2/SDL_syswm.h>
+#undef Screen
+#include <dlfcn.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <strings.h>
 #if defined(__SANITIZE_ADDRESS__)
-#include <dlfcn.h>
 #include <link.h>
 #endif
 
@@ -123,6 +130,47 @@ void pinlibraries() {
 #endif
 }
 
+// A name as a notice shows it: control bytes, which could work the terminal, as '?', and cut short.
+std::string printable(std::string_view name) {
+    constexpr std::size_t most = 300;
+    std::string t;
+    for (char ch : name.substr(0, most)) {
+        auto c = static_cast<unsigned char>(ch);
+        t.push_back(c < 32 || c == 127 ? '?' : ch);
+    }
+    if (name.size() > most) t += "...";
+    return t;
+}
+
+int hexvalue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+#if defined(SDL_VIDEO_DRIVER_X11)
+// The few Xlib calls that read a drop's list, from the libX11 that SDL has loaded for the window.
+struct Xlib {
+    decltype(&XGetWindowProperty) getproperty = nullptr;
+    decltype(&XDeleteProperty) deleteproperty = nullptr;
+    decltype(&XFree) release = nullptr;
+    decltype(&XInternAtom) internatom = nullptr;
+    bool load() {
+        if (getproperty) return true;
+        void *x = dlopen("libX11.so.6", RTLD_LAZY | RTLD_NOLOAD);
+        if (!x) return false;
+        getproperty = reinterpret_cast<decltype(getproperty)>(dlsym(x, "XGetWindowProperty"));
+        deleteproperty = reinterpret_cast<decltype(deleteproperty)>(dlsym(x, "XDeleteProperty"));
+        release = reinterpret_cast<decltype(release)>(dlsym(x, "XFree"));
+        internatom = reinterpret_cast<decltype(internatom)>(dlsym(x, "XInternAtom"));
+        if (getproperty && deleteproperty && release && internatom) return true;
+        getproperty = nullptr;
+        return false;
+    }
+} xlib;
+#endif
+
 }  // namespace
 
 WindowPlatform::~WindowPlatform() {
@@ -201,10 +249,19 @@ int WindowPlatform::startgraph(const std::string &name) {
 
     // The picture is presented only when the pass allows it, so vsync would stall the drawing.
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
+    // One texture of 16 colours stretched by a whole number needs no GPU: the software renderer into
+    // the window system's own shared-memory image shows it as fast, and spares the hundred megabytes
+    // that the GL libraries take (SDL would otherwise put even that image behind GL). The environment's
+    // SDL_RENDER_DRIVER and SDL_FRAMEBUFFER_ACCELERATION still choose otherwise.
+    SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     window = SDL_CreateWindow(titletext(name).c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, w, h,
                               SDL_WINDOW_RESIZABLE);
     if (window) renderer = SDL_CreateRenderer(window, -1, 0);
-    if (!renderer || SDL_RenderSetLogicalSize(renderer, w, h) != 0) {
+    // Whole multiples of the framebuffer's pixels, centred: a fraction would draw some one-pixel strokes
+    // two pixels wide beside others one pixel wide.
+    if (!renderer || SDL_RenderSetLogicalSize(renderer, w, h) != 0 ||
+        SDL_RenderSetIntegerScale(renderer, SDL_TRUE) != 0) {
         failure = std::string("cannot open the window: ") + SDL_GetError();
         endgraph();
         return grNotDetected;
@@ -222,11 +279,24 @@ int WindowPlatform::startgraph(const std::string &name) {
     for (Uint32 t : {SDL_FINGERMOTION, SDL_FINGERDOWN, SDL_FINGERUP, SDL_KEYUP, SDL_TEXTEDITING})
         SDL_EventState(t, SDL_IGNORE);
     SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
+    xwindow = 0;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    SDL_SysWMinfo wm;
+    SDL_VERSION(&wm.version);
+    if (SDL_GetWindowWMInfo(window, &wm) && wm.subsystem == SDL_SYSWM_X11 && xlib.load()) {
+        xwindow = wm.info.x11.window;
+        SDL_SetEventFilter(eventfilter, this);
+        SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    }
+#endif
+    dropnames = 0;
+    droptaken = false;
     dragx = dragy = 0;
     cropped = false;
     linetests = 0;
     watched = name;
-    known = seen = statefile(name);
+    known = seen = startstate(name);
+    gonesaid = secondcode = false;
     SDL_StartTextInput();
 
     head = tail = 0;
@@ -243,9 +313,20 @@ int WindowPlatform::startgraph(const std::string &name) {
 
 bool WindowPlatform::maketexture() {
     if (texture) SDL_DestroyTexture(texture);
-    texture = SDL_CreateTexture(renderer, SDL_PIXELFORMAT_ARGB8888, SDL_TEXTUREACCESS_STREAMING, screen->width(),
-                                screen->height());
+    // The window's own format where it has four bytes a pixel, so that a present only stretches; no
+    // alpha, so that nothing is blended.
+    texformat = SDL_GetWindowPixelFormat(window);
+    if (SDL_BYTESPERPIXEL(texformat) != 4 || SDL_ISPIXELFORMAT_ALPHA(texformat) ||
+        SDL_ISPIXELFORMAT_FOURCC(texformat))
+        texformat = SDL_PIXELFORMAT_RGB888;
+    texture = SDL_CreateTexture(renderer, texformat, SDL_TEXTUREACCESS_STREAMING, screen->width(), screen->height());
     if (!texture) return false;
+    SDL_SetTextureBlendMode(texture, SDL_BLENDMODE_NONE);
+    SDL_PixelFormat *f = SDL_AllocFormat(texformat);
+    if (!f) return false;
+    for (int i = 0; i < 16; ++i)
+        colours[i] = SDL_MapRGB(f, (vgapalette[i] >> 16) & 255, (vgapalette[i] >> 8) & 255, vgapalette[i] & 255);
+    SDL_FreeFormat(f);
     SDL_SetTextureScaleMode(texture, SDL_ScaleModeNearest);
     stale = true;
     shown = ~0ull;
@@ -254,6 +335,8 @@ bool WindowPlatform::maketexture() {
 
 void WindowPlatform::endgraph() {
     pinlibraries();
+    if (xwindow) SDL_SetEventFilter(nullptr, nullptr);
+    xwindow = 0;
     if (texture) SDL_DestroyTexture(texture);
     if (renderer) SDL_DestroyRenderer(renderer);
     if (window) SDL_DestroyWindow(window);
@@ -283,15 +366,13 @@ void WindowPlatform::present() {
         void *dst;
         int pitch;
         if (SDL_LockTexture(texture, nullptr, &dst, &pitch) != 0) return;
-        Uint32 argb[16];
-        for (int i = 0; i < 16; ++i) argb[i] = 0xff000000u | vgapalette[i];
         const std::uint8_t *src = screen->pixels();
         int w = screen->width(), h = screen->height();
         for (int y = 0; y < h; ++y) {
             auto *row =
                 reinterpret_cast<Uint32 *>(static_cast<char *>(dst) + static_cast<std::ptrdiff_t>(y) * pitch);
             const std::uint8_t *s = src + static_cast<std::size_t>(y) * w;
-            for (int x = 0; x < w; ++x) row[x] = argb[s[x] & 15];
+            for (int x = 0; x < w; ++x) row[x] = colours[s[x] & 15];
         }
         SDL_UnlockTexture(texture);
         shown = screen->generation();
@@ -319,7 +400,7 @@ void WindowPlatform::present() {
 }
 
 bool WindowPlatform::poll() {
-    if (!screen) return head != tail || pointed;
+    if (!screen) return head != tail || pointed || picked;
     auto now = Clock::now();
     auto since = now - lastcheck;
     lastcheck = now;
@@ -333,7 +414,7 @@ bool WindowPlatform::poll() {
         pump();
     }
     if (now - lastshow >= showgap && behind()) present();
-    return head != tail || pointed;
+    return head != tail || pointed || picked;
 }
 
 void WindowPlatform::pump() {
@@ -358,18 +439,61 @@ int WindowPlatform::readkey() {
         if (nextname) return namekey;
         return takekey(script);
     }
-    while (head == tail && !nextname && !pointed) {
-        SDL_Event e;
-        if (SDL_WaitEventTimeout(&e, 250)) {
-            handle(e);
-            pump();
+    for (;;) {
+        while (head == tail && !nextname && !pointed && !picked) {
+            SDL_Event e;
+            if (SDL_WaitEventTimeout(&e, 250)) {
+                handle(e);
+                pump();
+            }
+            if (stale) present();
+            if (watch && Clock::now() - lastlook >= lookevery) {
+                look();
+                if (!nextname && !gonesaid && gone()) saygone();
+            }
         }
-        if (stale) present();
-        if (watch && Clock::now() - lastlook >= lookevery) look();
+        if (nextname) return namekey;
+        if (pointed && !secondcode && (head == tail || pointerfirst)) return pointerkey;
+        if (picked && !secondcode && head == tail) {
+            picked = false;
+            return pickkey;
+        }
+        const int code = keys[head++ % keyring];
+        if (secondcode) {
+            secondcode = false;
+            return code;
+        }
+        if (!watch || code == 27 || !gone()) {
+            secondcode = code == 0;
+            return code;
+        }
+        // Held back, an extended key's second code with it, while the file is gone.
+        if (code == 0 && head != tail) head++;
+        if (!gonesaid) saygone();
     }
-    if (nextname) return namekey;
-    if (pointed && (head == tail || pointerfirst)) return pointerkey;
-    return keys[head++ % keyring];
+}
+
+bool WindowPlatform::gone() const {
+    struct stat st;
+    return stat(watched.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || access(watched.c_str(), R_OK) != 0;
+}
+
+void WindowPlatform::saygone() {
+    gonesaid = true;
+    notice("backplot: " + printable(watched) + " is gone; the picture stays until it is back (Esc ends)\n");
+    if (window) SDL_SetWindowTitle(window, titletext(watched + " (gone)").c_str());
+}
+
+void WindowPlatform::untested(long n) {
+    linetests += n;
+    if (countdown > n) {
+        countdown -= static_cast<int>(n);
+        return;
+    }
+    countdown = 1;
+    // With a script no key test may come for the rest of the pass: the window is shown and its events
+    // taken here instead, or it would stand still until then.
+    if (!script.empty()) poll();
 }
 
 bool WindowPlatform::scriptwaiting() {
@@ -397,15 +521,148 @@ void WindowPlatform::look() {
     }
     if (seen == known) return;
     known = seen;
+    handing(watched, seen);
     nextname = watched;
     namekey = filesaved;
+}
+
+void WindowPlatform::handing(const std::string &name, const FileState &state) {
+    handedname = name;
+    handedstate = state;
+}
+
+WindowPlatform::FileState WindowPlatform::startstate(const std::string &name) const {
+    return name == handedname ? handedstate : statefile(name);
 }
 
 void WindowPlatform::showfile(const std::string &name) {
     if (window) SDL_SetWindowTitle(window, titletext(name).c_str());
     watched = name;
-    known = seen = statefile(name);
+    known = seen = startstate(name);
+    gonesaid = false;
     lastlook = Clock::now();
+}
+
+std::string WindowPlatform::droppath(std::string_view entry, std::string &why) {
+    if (entry.starts_with('/')) return std::string(entry);
+    if (!entry.starts_with("file:")) {
+        const std::size_t colon = entry.find(':');
+        why = colon != std::string_view::npos && colon < entry.find('/') ? "not a local file" : "not a file URI";
+        return {};
+    }
+    std::string_view rest = entry.substr(5);
+    if (rest.starts_with("//")) {
+        rest.remove_prefix(2);
+        const std::size_t slash = rest.find('/');
+        const std::string_view host = rest.substr(0, slash);
+        char me[256] = {};
+        const bool here = host.empty() || (host.size() == 9 && strncasecmp(host.data(), "localhost", 9) == 0) ||
+                          (gethostname(me, sizeof me - 1) == 0 && host.size() == std::strlen(me) &&
+                           strncasecmp(host.data(), me, host.size()) == 0);
+        if (!here) {
+            why = "a file of another machine";
+            return {};
+        }
+        rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash);
+    }
+    if (!rest.starts_with('/')) {
+        why = "not an absolute file name";
+        return {};
+    }
+    std::string path;
+    for (std::size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] != '%') {
+            path.push_back(rest[i]);
+            continue;
+        }
+        const int hi = i + 2 < rest.size() ? hexvalue(rest[i + 1]) : -1;
+        const int lo = i + 2 < rest.size() ? hexvalue(rest[i + 2]) : -1;
+        // No file name holds a zero byte.
+        if (hi < 0 || lo < 0 || hi + lo == 0) {
+            why = "a bad %-escape";
+            return {};
+        }
+        path.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+    }
+    return path;
+}
+
+void WindowPlatform::dropbegin() {
+    dropnames = 0;
+    droptaken = false;
+    dropshown.clear();
+}
+
+void WindowPlatform::dropone(std::string path) {
+    ++dropnames;
+    if (droptaken) return;
+    droptaken = true;
+    dropshown = printable(path);
+    handing(path, statefile(path));
+    nextname = std::move(path);
+    namekey = filekey;
+}
+
+void WindowPlatform::droprefused(std::string_view entry, const std::string &why) {
+    ++dropnames;
+    notice("backplot: dropped name refused, " + why + ": " + printable(entry) + "\n");
+}
+
+void WindowPlatform::dropend() {
+    if (droptaken && dropnames > 1)
+        notice("backplot: " + std::to_string(dropnames) + " names dropped at once: drawing " + dropshown + " only\n");
+    dropbegin();
+}
+
+void WindowPlatform::droplist(std::string_view list) {
+    dropbegin();
+    while (!list.empty()) {
+        const std::size_t end = list.find_first_of("\r\n");
+        const std::string_view entry = list.substr(0, end);
+        list.remove_prefix(end == std::string_view::npos ? list.size() : end + 1);
+        if (entry.empty() || entry[0] == '#') continue;  // a line end's second byte, a comment
+        std::string why;
+        std::string path = droppath(entry, why);
+        if (path.empty()) droprefused(entry, why);
+        else dropone(std::move(path));
+    }
+    dropend();
+}
+
+int WindowPlatform::eventfilter(void *self, SDL_Event *e) {
+    if (e->type != SDL_SYSWMEVENT) return 1;
+#if defined(SDL_VIDEO_DRIVER_X11)
+    if (e->syswm.msg && e->syswm.msg->subsystem == SDL_SYSWM_X11)
+        static_cast<WindowPlatform *>(self)->xevent(e->syswm.msg->msg.x11.event);
+#endif
+    return 0;  // none is queued: they would fill the queue
+}
+
+void WindowPlatform::xevent(const _XEvent &x) {
+#if defined(SDL_VIDEO_DRIVER_X11)
+    // The drop's data arrives when the source has put the list on the window, as asked for by SDL.
+    if (x.type != SelectionNotify || x.xselection.property == None || x.xselection.requestor != xwindow) return;
+    const XSelectionEvent &sel = x.xselection;
+    if (sel.target != xlib.internatom(sel.display, "text/uri-list", False)) return;
+    Atom type;
+    int format;
+    unsigned long n = 0, left = 0;
+    unsigned char *data = nullptr;
+    // A megabyte of list names thousands of files; what a longer one holds after it is not read.
+    constexpr long most = (1 << 20) / 4;
+    std::string list;
+    if (xlib.getproperty(sel.display, sel.requestor, sel.property, 0, most, False, AnyPropertyType, &type, &format,
+                         &n, &left, &data) == Success &&
+        data && format == 8)
+        list.assign(reinterpret_cast<const char *>(data), n);
+    if (data) xlib.release(data);
+    // SDL reads the list next and finds none: it only tells the source that the drop is done.
+    xlib.deleteproperty(sel.display, sel.requestor, sel.property);
+    droplist(list);
+#else
+    (void)x;
+#endif
 }
 
 // The mouse gives keys only into an empty queue: a spun wheel must not line up a pass for every notch.
@@ -558,12 +815,21 @@ void WindowPlatform::handle(const SDL_Event &e) {
         if (y) mousekey(y > 0 ? '+' : '-');
         break;
     }
+    case SDL_MOUSEBUTTONUP:
+        // In the inspect mode a click that did not drag asks for the line behind the pixel.
+        if (inspect && e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 1 && !clickmoved) {
+            picked = true;
+            pickh = e.button.x, pickv = e.button.y;
+        }
+        break;
     case SDL_MOUSEBUTTONDOWN:
         dragx = dragy = 0;
+        clickmoved = false;
         lastx = e.button.x, lasty = e.button.y;
         if (e.button.button == SDL_BUTTON_LEFT && e.button.clicks == 2) mousekey('i');
         break;
     case SDL_MOUSEMOTION: {
+        if (e.motion.state & SDL_BUTTON_LMASK) clickmoved = true;
         if (pointernav && (e.motion.state & SDL_BUTTON_LMASK)) {
             pointermouse(e);
             break;
@@ -583,12 +849,20 @@ void WindowPlatform::handle(const SDL_Event &e) {
         }
         break;
     }
+    case SDL_DROPBEGIN:
+        dropbegin();
+        break;
     case SDL_DROPFILE:
+        // Window systems without a list read here give the names decoded.
         if (e.drop.file) {
-            nextname = e.drop.file;
-            namekey = filekey;
+            std::string path = e.drop.file;
             SDL_free(e.drop.file);
+            if (path.starts_with('/')) dropone(std::move(path));
+            else droprefused(path, "not an absolute file name");
         }
+        break;
+    case SDL_DROPCOMPLETE:
+        dropend();
         break;
     case SDL_DROPTEXT:
         if (e.drop.file) SDL_free(e.drop.file);
@@ -679,14 +953,24 @@ int WindowPlatform::translate(const SDL_KeyboardEvent &key, unsigned char *codes
     return 0;
 }
 
-void WindowPlatform::write(std::string_view text) { stdwrite(text); }
 
 std::string WindowPlatform::readword() {
+    std::string name;
     if (waitforfile) {
         waitforfile = false;
-        return awaitfile();
+        name = awaitfile();
+    } else {
+        name = stdword();
     }
-    return stdword();
+    handing(name, statefile(name));
+    return name;
+}
+
+void WindowPlatform::write(std::string_view text) {
+    // A name handed over before the program started (the command line's) is noted before the first
+    // line of the dialogue, and so before the scan reads the file.
+    if (nextname && *nextname != handedname) handing(*nextname, statefile(*nextname));
+    stdwrite(text);
 }
 
 void WindowPlatform::progress(std::uint64_t done, std::uint64_t total) { stdprogress(done, total); }

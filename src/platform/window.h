@@ -16,6 +16,7 @@ struct SDL_Renderer;
 struct SDL_Texture;
 struct SDL_KeyboardEvent;
 union SDL_Event;
+union _XEvent;
 
 class WindowPlatform : public Platform {
 public:
@@ -32,7 +33,7 @@ public:
     bool keywaiting() override {
         ++linetests;
         if (!script.empty()) return scriptwaiting();
-        if (--countdown > 0) return head != tail || pointed;
+        if (--countdown > 0) return head != tail || pointed || picked;
         return poll();
     }
     int readkey() override;
@@ -47,11 +48,19 @@ public:
     // (pointer actions); without it the mouse gives keys.
     bool pointernav = false;
     PointerAction takepointer() override;
+    // The inspect mode: a click on the picture asks which line drew the pixel under it (pickkey).
+    bool inspect = false;
+    void pickpoint(int &h, int &v) override { h = pickh, v = pickv; }
     // Without a name from the command line, the name is awaited as a file dropped on a window that says
     // so, instead of read from the console.
     bool waitforfile = false;
-    // Lines drawn without a test count down to the next look at the clock and the events, as tests do.
-    void untested(long n) override { countdown = countdown > n ? countdown - static_cast<int>(n) : 1; }
+    // While scripted keys remain they are the only keys a pass can find (live keys wait behind them),
+    // so the script says how many lines may go untested, as on the in-memory screen; then -1, a live
+    // keyboard.
+    long keyfreelines() override { return script.empty() ? -1 : keyfree(script, linetests); }
+    // Lines drawn without a test count as tested, for the script's [N] keys, and count down to the next
+    // look at the clock and the events, as tests do.
+    void untested(long n) override;
 
     void write(std::string_view text) override;
     std::string readword() override;
@@ -83,6 +92,26 @@ private:
     void present();
     bool maketexture();
 
+    // Drops: the first name of a drop that can be taken is handed over, as if typed; a notice says
+    // which one when a drop names several, and why an entry was refused.
+    // The local file that one entry of a dropped text/uri-list names: a file: URI of this machine
+    // (file:/p, file:///p, file://localhost/p, or with this machine's name), its %-escapes decoded, or a
+    // plain absolute name as some programs drop it. Empty for anything else, with the reason in `why`.
+    static std::string droppath(std::string_view entry, std::string &why);
+    void dropbegin();
+    void dropone(std::string path);
+    void droprefused(std::string_view entry, const std::string &why);
+    void dropend();
+    void droplist(std::string_view list);
+    int dropnames = 0;       // names in the drop so far
+    bool droptaken = false;  // one of them is handed over
+    std::string dropshown;   // and its name
+    // On X11 the drop's list is read here, before SDL reads it: SDL takes a bare name in a list one byte
+    // before its buffer. The filter sees the window system's events as SDL pumps them.
+    static int eventfilter(void *self, SDL_Event *e);
+    void xevent(const _XEvent &x);
+    unsigned long xwindow = 0;  // the window's X11 id; 0 when SDL runs on another window system
+
     // Key codes waiting, a ring as the BIOS keeps them; a key whose codes do not fit is dropped whole,
     // so an extended key never loses its second code.
     static constexpr unsigned keyring = 32;
@@ -104,6 +133,10 @@ private:
     // The pointer action waiting, if one is; `pointerfirst`: it came before the keys now queued.
     PointerAction pointing;
     bool pointed = false, pointerfirst = false;
+    // A click on the picture in the inspect mode, waiting as pickkey, and its pixel.
+    bool picked = false;
+    int pickh = -1, pickv = -1;
+    bool clickmoved = false;  // the left button moved the pointer since it went down: a drag, no click
     int lastx = 0, lasty = 0;  // where the pointer was at the last event of a left drag
     bool prestarted = false;   // the window was opened to wait for a file
 
@@ -118,6 +151,18 @@ private:
     std::string watched;
     FileState known, seen;
     Clock::time_point lastlook{};
+    // A file about to be scanned, as it was when it was named: what the program starts on is the file as
+    // it was before the scan read it, so that a save while it is scanned still shows as a change.
+    std::string handedname;
+    FileState handedstate;
+    void handing(const std::string &name, const FileState &state);
+    FileState startstate(const std::string &name) const;
+    // Whether the watched file can't be read now (gone, a directory, no permission): a key that draws
+    // the file again would end the program on it, so keys wait, Esc aside, until the file is back.
+    bool gone() const;
+    void saygone();
+    bool gonesaid = false;   // the notice that it has gone is out
+    bool secondcode = false; // the key's first code was 0: its second comes next, whatever happens
 
     bool cropped = false;  // the window is smaller than the framebuffer: shown at 1:1, cut off
     bool dropnexttext = false;
@@ -130,6 +175,8 @@ private:
     SDL_Window *window = nullptr;
     SDL_Renderer *renderer = nullptr;
     SDL_Texture *texture = nullptr;
+    std::uint32_t texformat = 0;  // the texture's pixel format, an SDL_PixelFormatEnum
+    std::uint32_t colours[16] = {};  // the palette in that format
     bool sdlup = false;
     std::string failure;
 };

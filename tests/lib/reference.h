@@ -139,7 +139,7 @@ inline void refblock(std::string_view line, Block &b) {
                 const int l = up - 'A';
                 b.has |= 1u << l;
                 b.value[l] = refvalue(text);
-                if (up == 'K' || up == 'L') {
+                if (up == 'K' || up == 'L' || up == 'T') {  // repeat counts and the tool: whole numbers too
                     const std::size_t k = text.find_first_not_of(' ');
                     long whole = 0;
                     bool neg = false;

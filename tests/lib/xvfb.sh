@@ -134,8 +134,9 @@ resize() {
   fail "the window did not take the size $1"
 }
 
-# shot FILE [WINDOW]: a screenshot of the window's inside (PNG24: all colours exact).
-shot() { import -window "${2:-$WIN}" PNG24:"$1" 2>/dev/null; }
+# shot FILE [WINDOW]: a screenshot of the window's inside (PNG24: all colours exact). import waits for
+# ever on a window that has gone, as when backplot ended unexpectedly: bounded.
+shot() { timeout "$WAIT" import -window "${2:-$WIN}" PNG24:"$1" 2>/dev/null; }
 
 # has_colour FILE X Y W H RRGGBB: whether the rectangle holds at least one pixel of that colour.
 has_colour() {

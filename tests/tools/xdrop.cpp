@@ -1,6 +1,7 @@
-// Drops a file on a window as a file manager does, by the XDND protocol: enter, position, drop, then
-// the file's URI handed over as text/uri-list when the window asks for the selection.
-//   xdrop WINDOW PATH
+// Drops files on a window as a file manager does, by the XDND protocol: enter, position, drop, then
+// the files' URIs handed over as text/uri-list when the window asks for the selection.
+//   xdrop WINDOW PATH...          file: URIs of the paths, %-escaped, in one drop
+//   xdrop --uris WINDOW ENTRY...  the entries of the list exactly as given, as a careless source sends them
 // Exits 0 when the window took the drop and said it finished, 1 otherwise (refused, or no answer in
 // ten seconds).
 #include <X11/Xatom.h>
@@ -33,14 +34,17 @@ std::string fileuri(const std::string &path) {
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: xdrop WINDOW PATH\n");
+    const bool raw = argc > 1 && std::string(argv[1]) == "--uris";
+    if (raw) argv++, argc--;
+    if (argc < 3) {
+        std::fprintf(stderr, "usage: xdrop [--uris] WINDOW PATH...\n");
         return 2;
     }
     Display *d = XOpenDisplay(nullptr);
     if (!d) return 1;
     const Window target = std::strtoul(argv[1], nullptr, 0);
-    const std::string data = fileuri(argv[2]) + "\r\n";
+    std::string data;
+    for (int i = 2; i < argc; ++i) data += (raw ? std::string(argv[i]) : fileuri(argv[i])) + "\r\n";
     auto atom = [&](const char *name) { return XInternAtom(d, name, False); };
     const Atom aware = atom("XdndAware"), enter = atom("XdndEnter"), position = atom("XdndPosition"),
                status = atom("XdndStatus"), drop = atom("XdndDrop"), finished = atom("XdndFinished"),

@@ -1,0 +1,225 @@
+// The inspect mode: stepping block by block lands on the picture of the drawing up to that block, the
+// block's moves marked; the line behind a pixel is the last one that drew it, for every thread count;
+// without the option every key does what it did.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "lib/fixture.h"
+#include "moves.h"
+#include "run.h"
+
+namespace {
+
+// A run of `drawing`, inspecting, on n threads with chunks of `chunk` bytes whatever the file's size.
+::Run inspecting(Drawing drawing, int n, std::uint64_t chunk) {
+    ::Run r;
+    r.drawing = drawing;
+    r.inspect = true;
+    r.threads = n;
+    r.parallelfrom = 0;
+    r.chunkbytes = chunk;
+    return r;
+}
+
+// A pocket with arcs, a G91 stretch and lines that cross: enough blocks that chunks of a few bytes cut
+// it many times.
+const std::string part =
+    "%\nG90G00X0Y0Z5.\nG01Z-1.F100.\nX40.\nY30.\nG02X30.Y40.R10.\nG01X0\nY0\nG00Z5.\nX20.Y-5.\n"
+    "G01Z-1.\nY45.\nG91X5.\nY-50.\nG90G00Z5.\nX-5.Y20.\nG01Z-1.\nX45.\nG00Z5.\nM30\n";
+constexpr int partlines = 20;
+
+// The picture below the top strip: lit or not, and the colour of what is lit.
+bool samebelowstrip(const Screen &a, const Screen &b, bool marked, std::string &why) {
+    int magenta = 0;
+    for (int y = 18; y < a.height(); y++)
+        for (int x = 0; x < a.width(); x++) {
+            const int pa = a.pixel(x, y), pb = b.pixel(x, y);
+            if ((pa != 0) != (pb != 0)) return why = "lit differently at " + std::to_string(x) + "," + std::to_string(y), false;
+            if (pa == lightmagenta) magenta++;
+            else if (pa != pb) return why = "other colour at " + std::to_string(x) + "," + std::to_string(y), false;
+        }
+    if (marked && magenta == 0) return why = "nothing marked", false;
+    return true;
+}
+
+TEST(Inspect, SteppingLandsOnTheDrawingUpToThatBlock) {
+    TempDir d;
+    const std::string name = d.file("part.nc", part);
+    for (Drawing drawing : {Drawing::classic, Drawing::machine}) {
+        for (int n : {1, 3}) {
+            // Stepped to a line by several roads: back from the end, forward from the start, by tens.
+            const struct {
+                const char *keys;
+                int line;
+            } steps[] = {{"<End>,,", partlines - 2}, {"<Home>...", 4}, {"<Home>>,", 10}, {"<End><PgUp>", 1}, {"<Home>>>.,", 19}};
+            for (const auto &s : steps) {
+                SCOPED_TRACE(std::string(drawing == Drawing::machine ? "machine" : "classic") + ", " + std::to_string(n) +
+                             " threads, keys " + s.keys);
+                const ProgramRun stepped = runheadless(name + "\n", std::string("t") + s.keys, 640, 480, inspecting(drawing, n, 7));
+                // The same file drawn in the same view and stopped by a key after that line.
+                ::Run plain = inspecting(drawing, 1, 7);
+                plain.inspect = false;
+                const ProgramRun stopped =
+                    runheadless(name + "\n", "t[" + std::to_string(s.line) + "]x", 640, 480, plain);
+                ASSERT_TRUE(stepped.frame && stopped.frame);
+                std::string why;
+                // The block stepped to draws nothing in the classic drawing when it is a line without a
+                // move of its own (it repeats the point): marking is asked only where it moved.
+                EXPECT_TRUE(samebelowstrip(*stepped.frame, *stopped.frame, false, why)) << why;
+                EXPECT_TRUE(showstext(*stepped.frame, 0, 0, "line " + std::to_string(s.line) + ":", lightmagenta))
+                    << "the strip names the line";
+            }
+        }
+    }
+}
+
+TEST(Inspect, TheBlockSteppedToIsMarked) {
+    TempDir d;
+    const std::string name = d.file("part.nc", part);
+    for (Drawing drawing : {Drawing::classic, Drawing::machine}) {
+        SCOPED_TRACE(drawing == Drawing::machine ? "machine" : "classic");
+        // Line 6 is the arc: in both drawings it moves.
+        const ProgramRun r = runheadless(name + "\n", "t<Home>.....", 640, 480, inspecting(drawing, 1, 1 << 20));
+        ASSERT_TRUE(r.frame);
+        int marked = 0;
+        for (int y = 18; y < 480; y++)
+            for (int x = 0; x < 640; x++) marked += r.frame->pixel(x, y) == lightmagenta;
+        EXPECT_GT(marked, 20);
+        EXPECT_TRUE(showstext(*r.frame, 0, 0, "line 6: G02X30.Y40.R10.", lightmagenta));
+    }
+}
+
+TEST(Inspect, WithoutTheOptionTheKeysAreAsBefore) {
+    TempDir d;
+    const std::string name = d.file("part.nc", part);
+    // The step keys are view keys or no keys without the option: the whole file drawn, nothing marked.
+    const ProgramRun a = runheadless(name + "\n", "t<End>,,");
+    const ProgramRun b = runheadless(name + "\n", "t");
+    ASSERT_TRUE(a.frame && b.frame);
+    for (int y = 0; y < 480; y++)
+        for (int x = 0; x < 640; x++) ASSERT_EQ(a.frame->pixel(x, y), b.frame->pixel(x, y)) << x << "," << y;
+}
+
+// The line behind pixel (h, v) after the keys, as backplot-snap --which asks it.
+std::string which(const std::string &name, const std::string &keys, int h, int v, ::Run settings) {
+    HeadlessPlatform p;
+    std::string error;
+    EXPECT_TRUE(p.script(keys, error)) << error;
+    settings.whichh = h, settings.whichv = v;
+    bool asked = false;
+    p.input = name + "\n";
+    p.onidle = [&] {
+        if (!asked) {
+            asked = true;
+            p.press(whichkey);
+            return;
+        }
+        quit(0);
+    };
+    runprogram(p, [&] { return torvi(settings); });
+    const std::size_t at = p.output.rfind("line ");
+    return at == std::string::npos ? "" : p.output.substr(at);
+}
+
+// A pixel the picture lights where two lines cross, found on the screen: the one both a horizontal and a
+// vertical run of lit pixels pass.
+TEST(Inspect, TheLastLineThatDrewAPixelForEveryThreadCount) {
+    TempDir d;
+    // Line 3 runs along Y = 5, line 4 down X = 10, the rapid of line 5 from (10, 0) to (5, 10), and line
+    // 6 down X = 5: lines 3 and 6 cross at (5, 5), where line 6, the later, wins.
+    const std::string name = d.file("cross.nc", "G00X0Y0Z0\nG01X0Y5.\nX10.Y5.\nX10.Y0\nG00X5.Y10.\nG01X5.Y-2.\n");
+    ::Run one;
+    one.threads = 1;
+    // Where the points land in the top view, from the view the program fits.
+    const ProgramRun drawn = runheadless(name + "\n", "t");
+    ASSERT_TRUE(drawn.frame);
+    const ViewState vs = fitted(640, 480, drawn.run.box.xvmin, drawn.run.box.xvmax, drawn.run.box.yvmin,
+                                drawn.run.box.yvmax, drawn.run.box.zvmin, drawn.run.box.zvmax);
+    ViewState top = vs;
+    applykey(top, 't');
+    const Pixel cross = pixelof(top, 5, 5, 0), onfour = pixelof(top, 10, 2.5f, 0), onthree = pixelof(top, 2.5f, 5, 0);
+    const struct {
+        Pixel at;
+        std::string want;
+    } rows[] = {
+        {cross, "line 6: G01X5.Y-2.\n"},
+        {onfour, "line 4: X10.Y0\n"},
+        {onthree, "line 3: X10.Y5.\n"},
+        {{600, 470}, "line -: nothing drawn here\n"},
+    };
+    for (int n : {1, 2, 15}) {
+        for (std::uint64_t chunk : {1u, 9u, 1u << 20}) {
+            ::Run r;
+            r.threads = n, r.parallelfrom = 0, r.chunkbytes = chunk;
+            for (const auto &row : rows) {
+                SCOPED_TRACE(std::to_string(n) + " threads, chunks of " + std::to_string(chunk) + ", pixel " +
+                             std::to_string(row.at.h) + "," + std::to_string(row.at.v));
+                EXPECT_EQ(which(name, "t", static_cast<int>(row.at.h), static_cast<int>(row.at.v), r), row.want);
+            }
+            // Only what the picture holds: a pass stopped after line 5 has no line 6 on it.
+            EXPECT_EQ(which(name, "t[5]x", static_cast<int>(cross.h), static_cast<int>(cross.v), r), "line 3: X10.Y5.\n");
+            // The machine drawing, from the states its scan kept.
+            ::Run m = r;
+            m.drawing = Drawing::machine;
+            EXPECT_EQ(which(name, "t", static_cast<int>(cross.h), static_cast<int>(cross.v), m), "line 6: G01X5.Y-2.\n");
+        }
+    }
+}
+
+// One stray rapid across a square: a click on it names its line and text, and a step back shows the
+// block before it.
+TEST(Inspect, AClickOnAStrayRapidNamesItsLine) {
+    TempDir d;
+    const std::string name =
+        d.file("stray.nc", "G00X0Y0Z0\nG01X10.\nY10.\nG00X30.Y-20.\nG01X0Y10.\nY0\n");
+    const ProgramRun drawn = runheadless(name + "\n", "t");
+    ASSERT_TRUE(drawn.frame);
+    const Extents &b = drawn.run.box;
+    ViewState top = fitted(640, 480, b.xvmin, b.xvmax, b.yvmin, b.yvmax, b.zvmin, b.zvmax);
+    applykey(top, 't');
+    // A pixel of the rapid from (10, 10) to (30, -20) (which runs off the screen: the fit is the cutting
+    // moves'), 20 rows below its start, away from every other move, by the lines' rule: a pixel a row of
+    // the steep line, the column rounded to nearest, halves up.
+    const Pixel a = pixelof(top, 10, 10, 0), z = pixelof(top, 30, -20, 0);
+    ASSERT_GT(std::abs(z.v - a.v), std::abs(z.h - a.h));
+    const std::int64_t row = a.v + 20;
+    const double col = a.h + static_cast<double>(row - a.v) * static_cast<double>(z.h - a.h) / static_cast<double>(z.v - a.v);
+    const Pixel onrapid{static_cast<std::int64_t>(std::floor(col + 0.5)), row};
+    for (int n : {1, 4}) {
+        SCOPED_TRACE(std::to_string(n) + " threads");
+        ::Run r = inspecting(Drawing::classic, n, 5);
+        HeadlessPlatform p;
+        std::string error;
+        ASSERT_TRUE(p.script("t", error));
+        p.press(pickkey);
+        p.pickh = static_cast<int>(onrapid.h), p.pickv = static_cast<int>(onrapid.v);
+        const ProgramRun picked = runheadless(p, name + "\n", r);
+        ASSERT_TRUE(picked.frame);
+        EXPECT_TRUE(showstext(*picked.frame, 0, 0, "line 4: G00X30.Y-20.", lightmagenta));
+        EXPECT_EQ(picked.frame->pixel(static_cast<int>(onrapid.h), static_cast<int>(onrapid.v)), lightmagenta);
+        HeadlessPlatform q;
+        ASSERT_TRUE(q.script("t", error));
+        q.press(pickkey);
+        q.press(',');
+        q.pickh = p.pickh, q.pickv = p.pickv;
+        const ProgramRun back = runheadless(q, name + "\n", r);
+        ASSERT_TRUE(back.frame);
+        EXPECT_TRUE(showstext(*back.frame, 0, 0, "line 3: Y10.", lightmagenta));
+        EXPECT_EQ(back.frame->pixel(static_cast<int>(onrapid.h), static_cast<int>(onrapid.v)), 0) << "the rapid is after it";
+    }
+    // A click where nothing was drawn says so and changes nothing.
+    HeadlessPlatform e;
+    std::string error;
+    ASSERT_TRUE(e.script("t", error));
+    e.press(pickkey);
+    e.pickh = 630, e.pickv = 470;
+    const ProgramRun none = runheadless(e, name + "\n", inspecting(Drawing::classic, 1, 5));
+    ASSERT_TRUE(none.frame);
+    EXPECT_TRUE(showstext(*none.frame, 0, 0, "line -: nothing drawn here", lightmagenta));
+}
+
+}  // namespace
