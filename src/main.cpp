@@ -31,6 +31,7 @@ int main(int argc, char **argv) {
         run.drawing = cl.machine ? Drawing::machine : Drawing::classic;
         run.inspect = cl.inspect;
         p.inspect = cl.inspect;
+        run.rapid = cl.rapid;
         status = runprogram(p, [&] { return torvi(run); });
     }
     std::string why;

@@ -44,6 +44,7 @@ struct Run {
     int whichh = -1, whichv = -1;    // the pixel a tool asks the line of (whichkey): column, row
     std::string notices;             // a line for each kind of thing the drawing cannot show exactly
     MachineChunks kept;              // the machine scan's chunk states
+    double rapid = 5000;             // the rapid rate of the time estimate, program units a minute
 
     // The threads to use on a file of `size` bytes: 1 when it is small or one is asked for.
     int threadsfor(std::uint64_t size) const;

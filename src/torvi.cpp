@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "scan.h"
+#include "stats.h"
 
 namespace {
 
@@ -102,6 +103,18 @@ void commandkey(Run &run, ReadState &rs, ViewState &vs, int &keypress) {
             clearviewport();
             setcolor(lightmagenta);
             outtextxy(0, 0, "line -: nothing drawn here");
+            setviewport(0, 0, vs.maxh, vs.maxv, 1);
+            outtextxy(500, 0, "End");
+            continue;
+        }
+        if (first == '=') {
+            // The statistics of the file in the drawing in force, read now, in the top strip.
+            const Stats st = gatherstats(run);
+            setviewport(0, 0, vs.maxh, 16, 1);
+            clearviewport();
+            setcolor(lightmagenta);
+            // The second row of the strip has the whole width; the first keeps "End".
+            outtextxy(0, 9, (st.error.empty() ? statsline(st) : st.error).c_str());
             setviewport(0, 0, vs.maxh, vs.maxv, 1);
             outtextxy(500, 0, "End");
             continue;

@@ -17,6 +17,7 @@ layers=(
   "block classic"          # the control's block reader; the classic dialect
   "control"                # the control model
   "run sinks"              # the run record; what moves become
+  "stats"                  # the statistics and the report, asked for
   "scan pass"              # the two drivers
   "torvi"                  # the program
 )

@@ -60,7 +60,7 @@ const Case cases[] = {
     {forsnap, {"a.nc", "--size=16x4096", "out.png"}, -1, {"a.nc", "out.png"}, ""},
     {forsnap, {"--size", "320X240", "a.nc", "out.png"}, -1, {"a.nc", "out.png"}, ""},  // either x
     {forsnap, {"my part.nc", "my out.png"}, -1, {"my part.nc", "my out.png"}, ""},
-    {forsnap, {}, 2, {}, "PART and OUT.png are needed\nusage: backplot-snap [--size WxH] [--keys KEYS] [--threads N] [--machine] [--inspect] [--which H,V] PART OUT.png"},
+    {forsnap, {}, 2, {}, "PART and OUT.png are needed\nusage: backplot-snap [--size WxH] [--keys KEYS] [--threads N] [--machine] [--rapid RATE] [--report FILE] [--inspect] [--which H,V] PART OUT.png"},
     {forsnap, {"a.nc"}, 2, {}, "PART and OUT.png are needed"},
     {forsnap, {"a", "b", "c"}, 2, {}, "backplot-snap: too many arguments: 'c'\n"},
     {forsnap, {"a", "b", "c", "d"}, 2, {}, "too many arguments: 'c' and 1 more\n"},
@@ -74,9 +74,48 @@ const Case cases[] = {
     {forsnap, {"--size", "99999999999999999999x480", "a", "b"}, 2, {}, "--size wants WxH"},
     {forsnap, {"--size"}, 2, {}, "--size needs a value"},
     {forsnap, {"--watch", "a", "b"}, 2, {}, "unknown option --watch"},
-    {forsnap, {"--help"}, 0, {}, "usage: backplot-snap [--size WxH] [--keys KEYS] [--threads N] [--machine] [--inspect] [--which H,V] PART OUT.png\n"},
+    {forsnap, {"--help"}, 0, {}, "usage: backplot-snap [--size WxH] [--keys KEYS] [--threads N] [--machine] [--rapid RATE] [--report FILE] [--inspect] [--which H,V] PART OUT.png\n"},
     {forsnap, {"--version"}, 0, {}, "backplot-snap 3.1\n"},
+    {forsnap, {"--report", "r.json", "--rapid", "12000", "a", "b"}, -1, {"a", "b"}, ""},
+    {forsnap, {"--report=-", "a", "b"}, -1, {"a", "b"}, ""},
+    {forsnap, {"--report=", "a", "b"}, 2, {}, "backplot-snap: --report wants a file name, or - for standard output\n"},
+    {forsnap, {"--report"}, 2, {}, "--report needs a value"},
+    {forwindow, {"--report", "r.json", "a.nc"}, 2, {}, "unknown option --report"},
+    {forwindow, {"--rapid", "2500.5", "a.nc"}, -1, {"a.nc"}, ""},
+    {forwindow, {"--rapid", "0", "a.nc"}, 2, {}, "backplot: --rapid wants a rate in units a minute, above 0 and at most 1000000000: '0'\n"},
+    {forsnap, {"--rapid=", "a", "b"}, 2, {}, "--rapid wants a rate"},
+    {forsnap, {"--rapid", "-5", "a", "b"}, 2, {}, "--rapid wants a rate"},
+    {forsnap, {"--rapid", "1e3", "a", "b"}, 2, {}, "--rapid wants a rate"},
+    {forsnap, {"--rapid", "5000x", "a", "b"}, 2, {}, "--rapid wants a rate"},
+    {forsnap, {"--rapid", "1.2.3", "a", "b"}, 2, {}, "--rapid wants a rate"},
+    {forsnap, {"--rapid", ".", "a", "b"}, 2, {}, "--rapid wants a rate"},
+    {forsnap, {"--rapid", "1000000001", "a", "b"}, 2, {}, "--rapid wants a rate"},
+    {forsnap, {"--rapid", "nan", "a", "b"}, 2, {}, "--rapid wants a rate"},
+    {forsnap, {"--rapid"}, 2, {}, "--rapid needs a value"},
 };
+
+TEST(CommandLine, RapidRateAndReport) {
+    struct Case {
+        std::vector<std::string> args;
+        double rapid;
+        bool report;
+        std::string file;
+    } cases[] = {
+        {{"a", "b"}, 5000, false, ""},
+        {{"--rapid", "12000", "a", "b"}, 12000, false, ""},
+        {{"--rapid=.5", "a", "b"}, 0.5, false, ""},
+        {{"--rapid", "1000000000", "--report", "-", "a", "b"}, 1e9, true, "-"},
+        {{"--report", "out dir/r.json", "a", "b"}, 5000, true, "out dir/r.json"},
+    };
+    for (const Case &c : cases) {
+        CommandLine cl;
+        cl.tool = forsnap;
+        ASSERT_TRUE(parseargs(c.args, cl).run);
+        EXPECT_EQ(cl.rapid, c.rapid);
+        EXPECT_EQ(cl.report, c.report);
+        EXPECT_EQ(cl.reportfile, c.file);
+    }
+}
 
 TEST(CommandLine, ArgumentVectors) {
     for (const Case &c : cases) {

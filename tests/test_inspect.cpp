@@ -11,6 +11,7 @@
 #include "lib/fixture.h"
 #include "moves.h"
 #include "run.h"
+#include "stats.h"
 
 namespace {
 
@@ -220,6 +221,23 @@ TEST(Inspect, AClickOnAStrayRapidNamesItsLine) {
     const ProgramRun none = runheadless(e, name + "\n", inspecting(Drawing::classic, 1, 5));
     ASSERT_TRUE(none.frame);
     EXPECT_TRUE(showstext(*none.frame, 0, 0, "line -: nothing drawn here", lightmagenta));
+}
+
+// "=" shows the statistics in the top strip, as the report's one line gives them; without the option
+// it is a key that draws the same view again.
+TEST(Inspect, TheStatisticsKeyShowsTheirLine) {
+    TempDir d;
+    const std::string name = d.file("part.nc", part);
+    for (Drawing drawing : {Drawing::classic, Drawing::machine}) {
+        SCOPED_TRACE(drawing == Drawing::machine ? "machine" : "classic");
+        ::Run r = inspecting(drawing, 1, 1 << 20);
+        const ProgramRun shown = runheadless(name + "\n", "t=", 640, 480, r);
+        ASSERT_TRUE(shown.frame);
+        ::Run asked = shown.run;
+        const std::string line = statsline(gatherstats(asked));
+        ASSERT_FALSE(line.empty());
+        EXPECT_TRUE(showstext(*shown.frame, 0, 9, line, lightmagenta));
+    }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // backplot-snap: backplot on an in-memory screen, for a picture without a window.
 //   backplot-snap [OPTIONS] PART OUT.png     (OUT.png "-": standard output)
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include "platform/console.h"
 #include "platform/headless.h"
 #include "platform/png.h"
+#include "stats.h"
 #include "torvi.h"
 
 namespace {
@@ -51,6 +53,26 @@ bool stdoutispart(const std::string &part) {
     std::exit(2);
 }
 
+// Writes the report to `to` ("-": standard output); false with the system's reason.
+bool writereport(const std::string &to, const std::string &text, std::string &error) {
+    if (to == "-") {
+        std::fflush(stdout);
+        const bool ok = std::fwrite(text.data(), 1, text.size(), stdout) == text.size() && std::fflush(stdout) == 0;
+        if (!ok) error = std::string("can't write the report to standard output: ") + std::strerror(errno);
+        return ok;
+    }
+    std::FILE *f = std::fopen(to.c_str(), "w");
+    if (!f) {
+        error = "can't write the report " + to + ": " + std::strerror(errno);
+        return false;
+    }
+    bool ok = std::fwrite(text.data(), 1, text.size(), f) == text.size() && std::fflush(f) == 0;
+    int why = errno;
+    if (std::fclose(f) != 0 && ok) ok = false, why = errno;
+    if (!ok) error = "can't write the report " + to + ": " + std::strerror(why);
+    return ok;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -74,16 +96,33 @@ int main(int argc, char **argv) {
     run.drawing = cl.machine ? Drawing::machine : Drawing::classic;
     run.inspect = cl.inspect;
     if (cl.which) run.whichh = cl.whichh, run.whichv = cl.whichv;
+    run.rapid = cl.rapid;
     // Nothing is read, drawn or created before the picture is known to have a place to go.
     const bool tostdout = out == "-";
     if (tostdout ? stdoutispart(part) : ispart(part, out))
         refuse("OUT.png " + out + " is the part program " + part + ": it would be overwritten");
+    const bool reportout = cl.report && cl.reportfile == "-";
+    if (cl.report) {
+        const std::string &rf = cl.reportfile;
+        if (tostdout && reportout) refuse("the picture and the report can't both go to standard output");
+        if (reportout ? stdoutispart(part) : ispart(part, rf))
+            refuse("--report " + rf + " is the part program " + part + ": it would be overwritten");
+        if (!tostdout && !reportout && ispart(out, rf))
+            refuse("--report " + rf + " is OUT.png " + out + ": one would overwrite the other");
+    }
     if (!tostdout && !checkpngpath(out, error)) {
         std::fprintf(stderr, "backplot-snap: %s\n", error.c_str());
         return 1;
     }
-    // The picture owns standard output then; the dialogue goes beside the other messages.
-    if (tostdout) stdconsole(stderr);
+    // The report's place too, checked as the picture's is, with its own words.
+    if (cl.report && !reportout && !checkpngpath(cl.reportfile, error)) {
+        const std::string head = "can't write " + cl.reportfile + ": ";
+        const std::string why = error.compare(0, head.size(), head) == 0 ? error.substr(head.size()) : error;
+        std::fprintf(stderr, "backplot-snap: can't write the report %s: %s\n", cl.reportfile.c_str(), why.c_str());
+        return 1;
+    }
+    // The picture or the report owns standard output then; the dialogue goes beside the other messages.
+    if (tostdout || reportout) stdconsole(stderr);
     p.echo = true;
     p.nextname = part;
     bool written = false;
@@ -110,6 +149,18 @@ int main(int argc, char **argv) {
         };
         status = runprogram(p, [&] { return torvi(run); });
         if (!written && p.lastframe) save(*p.lastframe);
+        // The statistics are read only when asked for, after the picture, of the file it shows.
+        if (cl.report && status == 0) {
+            if (run.f.empty()) run.f = part;
+            const Stats st = gatherstats(run);
+            if (!st.error.empty()) {
+                std::fprintf(stderr, "backplot-snap: %s\n", st.error.c_str());
+                status = 1;
+            } else if (!writereport(cl.reportfile, statsjson(st), error)) {
+                std::fprintf(stderr, "backplot-snap: %s\n", error.c_str());
+                status = 1;
+            }
+        }
     } catch (const std::bad_alloc &) {
         // The picture's own memory ran out after the program ended: the same line as the program's.
         stdwrite("Not enough memory\n");

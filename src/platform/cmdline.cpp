@@ -54,6 +54,17 @@ bool setthreads(CommandLine &cl, const char *value, std::string &why) {
     why = "--threads wants a whole number from 1 to 1024";
     return parsethreads(value, cl.threads);
 }
+bool setrapid(CommandLine &cl, const char *value, std::string &why) {
+    why = std::string("--rapid wants a rate in units a minute, above 0 and at most 1000000000: '") + value + "'";
+    return parserate(value, cl.rapid);
+}
+bool setreport(CommandLine &cl, const char *value, std::string &why) {
+    why = "--report wants a file name, or - for standard output";
+    if (!*value) return false;
+    cl.report = true;
+    cl.reportfile = value;
+    return true;
+}
 bool sethelp(CommandLine &cl, const char *, std::string &) { return cl.help = true; }
 bool setversion(CommandLine &cl, const char *, std::string &) { return cl.version = true; }
 
@@ -137,6 +148,8 @@ const Option options[] = {
     {"keys", 0, "KEYS", forboth, "press these keys first, one by one as the program waits (see below)", setkeys},
     {"threads", 0, "N", forboth, "draw and scan on N threads, 1 to 1024 (default: one a core; 1: one thread)", setthreads},
     {"machine", 0, nullptr, forboth, "draw the path the machine cuts: arcs, G91, canned cycles, comments", setmachine},
+    {"rapid", 0, "RATE", forboth, "rapid moves take RATE units a minute in the time estimate (default 5000)", setrapid},
+    {"report", 0, "FILE", forsnap, "write the statistics as JSON to FILE (-: standard output)", setreport},
     {"watch", 0, nullptr, forwindow, "start again on the file when it is saved, keeping the view", setwatch},
     {"inspect", 0, nullptr, forboth, "after \"End\", step the drawing block by block and find the line behind a pixel", setinspect},
     {"which", 0, "H,V", forsnap, "print the last line that drew pixel H,V of the picture written, as line N: TEXT", setwhich},
@@ -243,5 +256,20 @@ bool parsethreads(const char *text, int &n) {
     }
     if (v < 1) return false;
     n = v;
+    return true;
+}
+
+bool parserate(const char *text, double &rate) {
+    if (!text || !*text) return false;
+    int points = 0, digits = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p == '.') points++;
+        else if (*p >= '0' && *p <= '9') digits++;
+        else return false;
+    }
+    if (points > 1 || digits == 0) return false;
+    const double v = std::strtod(text, nullptr);
+    if (!(v > 0) || v > 1e9) return false;
+    rate = v;
     return true;
 }

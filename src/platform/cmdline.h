@@ -22,6 +22,9 @@ struct CommandLine {
     bool inspect = false;           // --inspect: step block by block, pick the line behind a pixel
     bool which = false;             // --which H,V (backplot-snap): the line behind pixel (whichh, whichv)
     int whichh = 0, whichv = 0;
+    double rapid = 5000;            // --rapid RATE: the time estimate's rapid rate, units a minute
+    bool report = false;            // --report FILE (backplot-snap): the statistics as JSON
+    std::string reportfile;         // that FILE; "-": standard output
     bool help = false, version = false;
     std::vector<std::string> operands;  // FILE; PART and OUT.png
 };
@@ -62,6 +65,9 @@ int refuseargs(Tool t, const std::string &why);
 bool choosethreads(int option, const char *env, int &n, std::string &why);
 // A thread count as a user writes it (--threads N, BACKPLOT_THREADS=N): a whole number from 1 to 1024.
 bool parsethreads(const char *text, int &n);
+// A rapid rate as written after --rapid: a number of units a minute, digits with at most one decimal
+// point, above 0 and at most 10^9.
+bool parserate(const char *text, double &rate);
 
 // parseargs on main's arguments; prints what it says and returns the status to end with, or -1 to run.
 int parsecmdline(int argc, char **argv, CommandLine &cl);
