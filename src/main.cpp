@@ -32,6 +32,8 @@ int main(int argc, char **argv) {
         run.inspect = cl.inspect;
         p.inspect = cl.inspect;
         run.rapid = cl.rapid;
+        run.warnings = cl.warnings, run.safez = cl.safez;
+        for (int k = 0; cl.limits && k < 3; k++) run.limits[k].min = cl.travel[2 * k], run.limits[k].max = cl.travel[2 * k + 1];
         status = runprogram(p, [&] { return torvi(run); });
     }
     std::string why;

@@ -23,6 +23,7 @@
 // The palette colours the program draws with.
 constexpr int lightgreen = 10;  // the start of every pass, linear cutting moves
 constexpr int lightcyan = 11;   // circular cutting moves, drawn as chords
+constexpr int lightred = 12;    // moves a warning is about
 constexpr int yellow = 14;      // the title, rapid moves
 constexpr int lightmagenta = 13;  // the block stepped to, in the inspect mode
 constexpr int white = 15;       // the coordinate readout

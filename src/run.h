@@ -45,6 +45,10 @@ struct Run {
     std::string notices;             // a line for each kind of thing the drawing cannot show exactly
     MachineChunks kept;              // the machine scan's chunk states
     double rapid = 5000;             // the rapid rate of the time estimate, program units a minute
+    // The warnings: read for only when asked, as their reading costs more than the scan itself.
+    bool warnings = false;           // look for them after the scan, and count them in the notices
+    float safez = 0;                 // rapid moves below this Z warn
+    Range limits[3];                 // the travel limits of X, Y, Z; an axis not set has none
 
     // The threads to use on a file of `size` bytes: 1 when it is small or one is asked for.
     int threadsfor(std::uint64_t size) const;

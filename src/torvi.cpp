@@ -5,6 +5,7 @@
 
 #include "scan.h"
 #include "stats.h"
+#include "warnings.h"
 
 namespace {
 
@@ -154,6 +155,7 @@ void startup(Run &run, ViewState &vs) {
     dialogue(run);
     cprintf("Automatic fitting view.....\n");
     scanfile(run);
+    if (run.warnings) run.notices += findwarnings(run).notices;
     startgraphics(run, vs);
     notice(run.notices);  // once the drawing they are about can be shown
 }
@@ -170,6 +172,7 @@ bool switchfile(Run &run, ReadState &rs, ViewState &vs, int view) {
     }
     rs.in.close();
     scanfile(run);
+    if (run.warnings) run.notices += findwarnings(run).notices;
     rs.classic = ClassicState{};
     rs.stepto = 0;
     vs = ViewState{};

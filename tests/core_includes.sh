@@ -17,7 +17,7 @@ layers=(
   "block classic"          # the control's block reader; the classic dialect
   "control"                # the control model
   "run sinks"              # the run record; what moves become
-  "stats"                  # the statistics and the report, asked for
+  "stats warnings"         # what a program is checked for when asked: statistics, warnings
   "scan pass"              # the two drivers
   "torvi"                  # the program
 )

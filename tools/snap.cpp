@@ -97,6 +97,8 @@ int main(int argc, char **argv) {
     run.inspect = cl.inspect;
     if (cl.which) run.whichh = cl.whichh, run.whichv = cl.whichv;
     run.rapid = cl.rapid;
+    run.warnings = cl.warnings, run.safez = cl.safez;
+    for (int k = 0; cl.limits && k < 3; k++) run.limits[k].min = cl.travel[2 * k], run.limits[k].max = cl.travel[2 * k + 1];
     // Nothing is read, drawn or created before the picture is known to have a place to go.
     const bool tostdout = out == "-";
     if (tostdout ? stdoutispart(part) : ispart(part, out))

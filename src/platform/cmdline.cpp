@@ -1,5 +1,6 @@
 #include "platform/cmdline.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cerrno>
 #include <cstdlib>
@@ -65,6 +66,31 @@ bool setreport(CommandLine &cl, const char *value, std::string &why) {
     cl.reportfile = value;
     return true;
 }
+bool setwarnings(CommandLine &cl, const char *, std::string &) { return cl.warnings = true; }
+
+bool setsafez(CommandLine &cl, const char *value, std::string &why) {
+    why = "--safe-z wants a number, the height below which rapid moves warn";
+    if (!parsenumber(value, value + std::strlen(value), cl.safez)) return false;
+    return cl.warnings = true;
+}
+
+bool setlimits(CommandLine &cl, const char *value, std::string &why) {
+    why = "--limits wants X0,X1,Y0,Y1,Z0,Z1: six numbers, each low end not above its high end";
+    float v[6];
+    const char *p = value;
+    for (int k = 0; k < 6; k++) {
+        const char *comma = std::strchr(p, ',');
+        const char *end = comma ? comma : p + std::strlen(p);
+        if ((k < 5) != (comma != nullptr) || !parsenumber(p, end, v[k])) return false;
+        p = end + 1;
+    }
+    for (int k = 0; k < 6; k += 2)
+        if (v[k] > v[k + 1]) return false;
+    std::memcpy(cl.travel, v, sizeof v);
+    cl.limits = true;
+    return cl.warnings = true;
+}
+
 bool sethelp(CommandLine &cl, const char *, std::string &) { return cl.help = true; }
 bool setversion(CommandLine &cl, const char *, std::string &) { return cl.version = true; }
 
@@ -150,6 +176,9 @@ const Option options[] = {
     {"machine", 0, nullptr, forboth, "draw the path the machine cuts: arcs, G91, canned cycles, comments", setmachine},
     {"rapid", 0, "RATE", forboth, "rapid moves take RATE units a minute in the time estimate (default 5000)", setrapid},
     {"report", 0, "FILE", forsnap, "write the statistics as JSON to FILE (-: standard output)", setreport},
+    {"warnings", 0, nullptr, forboth, "count the moves to check before running on standard error (see the README)", setwarnings},
+    {"safe-z", 0, "Z", forboth, "warn of rapid moves below Z (default 0); implies --warnings", setsafez},
+    {"limits", 0, "X0,X1,Y0,Y1,Z0,Z1", forboth, "warn of moves beyond these travel limits; implies --warnings", setlimits},
     {"watch", 0, nullptr, forwindow, "start again on the file when it is saved, keeping the view", setwatch},
     {"inspect", 0, nullptr, forboth, "after \"End\", step the drawing block by block and find the line behind a pixel", setinspect},
     {"which", 0, "H,V", forsnap, "print the last line that drew pixel H,V of the picture written, as line N: TEXT", setwhich},
@@ -243,6 +272,29 @@ int parsecmdline(int argc, char **argv, CommandLine &cl) {
     if (p.run) return -1;
     std::fputs(p.text.c_str(), p.status == 0 ? stdout : stderr);
     return p.status;
+}
+
+bool parsenumber(const char *text, const char *end, float &v) {
+    // The characters of a decimal number only: strtod alone would also take blanks, hexadecimal,
+    // "inf" and "nan".
+    const char *p = text;
+    if (p < end && (*p == '+' || *p == '-')) p++;
+    std::size_t digits = 0, points = 0;
+    for (; p < end && ((*p >= '0' && *p <= '9') || *p == '.'); p++) (*p == '.' ? points : digits)++;
+    if (!digits || points > 1) return false;
+    if (p < end && (*p == 'e' || *p == 'E')) {
+        p++;
+        if (p < end && (*p == '+' || *p == '-')) p++;
+        const char *e = p;
+        while (p < end && *p >= '0' && *p <= '9') p++;
+        if (p == e) return false;
+    }
+    if (p != end) return false;
+    const std::string copy(text, end);
+    const float f = static_cast<float>(std::strtod(copy.c_str(), nullptr));
+    if (!std::isfinite(f)) return false;
+    v = f + 0.0f;  // -0 is 0
+    return true;
 }
 
 // Decimal digits alone, no sign, no blank.

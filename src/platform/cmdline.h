@@ -25,6 +25,10 @@ struct CommandLine {
     double rapid = 5000;            // --rapid RATE: the time estimate's rapid rate, units a minute
     bool report = false;            // --report FILE (backplot-snap): the statistics as JSON
     std::string reportfile;         // that FILE; "-": standard output
+    bool warnings = false;          // --warnings, also set by --safe-z and --limits
+    float safez = 0;                // --safe-z Z: rapid moves below it warn
+    bool limits = false;            // --limits given: the travel limits below hold
+    float travel[6] = {};           // --limits X0,X1,Y0,Y1,Z0,Z1
     bool help = false, version = false;
     std::vector<std::string> operands;  // FILE; PART and OUT.png
 };
@@ -63,6 +67,10 @@ int refuseargs(Tool t, const std::string &why);
 // text of BACKPLOT_THREADS `env` (null or empty: not set). The option overrides the variable, which is
 // then not judged at all. False, with the one-line fault in `why`, for a bad variable.
 bool choosethreads(int option, const char *env, int &n, std::string &why);
+// A number as a user writes it on the command line: a sign, digits with at most one point, an exponent;
+// finite as a float. The whole of [text, end) must be the number.
+bool parsenumber(const char *text, const char *end, float &v);
+
 // A thread count as a user writes it (--threads N, BACKPLOT_THREADS=N): a whole number from 1 to 1024.
 bool parsethreads(const char *text, int &n);
 // A rapid rate as written after --rapid: a number of units a minute, digits with at most one decimal
