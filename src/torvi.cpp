@@ -25,11 +25,12 @@ void retitle(std::string &title, const std::string &f, int keypress) {
     if (const char *view = viewof(keypress)) title = "File: " + std::string(f.c_str()) + ", " + view + " view (Press space to display coord.)";
 }
 
-// The warnings, where asked for (the inspect mode draws them in their colour): their notices join the
-// scan's.
+// The warnings, where asked for: their notices join the scan's, and the inspect mode draws their moves
+// in their colour. Not implied by the inspect mode: their reading, on one thread, costs more than the
+// scan on every core.
 void lookforwarnings(Run &run) {
     run.warnlines.clear();
-    if (!run.warnings && !run.inspect) return;
+    if (!run.warnings) return;
     Warnings w = findwarnings(run);
     run.notices += w.notices;
     if (run.inspect) run.warnlines = std::move(w.lines);

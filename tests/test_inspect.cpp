@@ -20,6 +20,7 @@ namespace {
     ::Run r;
     r.drawing = drawing;
     r.inspect = true;
+    r.warnings = true;
     r.threads = n;
     r.parallelfrom = 0;
     r.chunkbytes = chunk;
@@ -267,11 +268,14 @@ TEST(Inspect, WarningMovesInTheirColour) {
                 EXPECT_EQ(differ, 0) << "chunks of " << chunk;
             }
         }
-        ::Run plain = inspecting(drawing, 1, 1 << 20);
-        plain.inspect = false;
-        const ProgramRun without = runheadless(name + "\n", "", 640, 480, plain);
-        ASSERT_TRUE(without.frame);
-        EXPECT_EQ(reds(*without.frame), 0);
+        for (int leave = 0; leave < 2; leave++) {
+            // Without the inspect mode, or without the warnings, none is drawn in their colour.
+            ::Run plain = inspecting(drawing, 1, 1 << 20);
+            (leave ? plain.warnings : plain.inspect) = false;
+            const ProgramRun without = runheadless(name + "\n", "", 640, 480, plain);
+            ASSERT_TRUE(without.frame);
+            EXPECT_EQ(reds(*without.frame), 0) << (leave ? "without the warnings" : "without the inspect mode");
+        }
     }
 }
 
