@@ -18,11 +18,12 @@
 #include "parallel.h"
 #include "sinks.h"
 
-std::string machinemodal(const Machine &m) {
-    char t[80];
-    std::snprintf(t, sizeof t, "G%02d G%d G%d F%g T%ld", m.motion, m.plane, m.absolute ? 90 : 91, static_cast<double>(m.feed),
-                  m.tool);
-    return t;
+void showstrip(const ViewState &vs, const char *top, int topcolour, const char *below, int belowcolour) {
+    setviewport(0, 0, vs.maxh, 16, 1);
+    clearviewport();
+    if (top) setcolor(topcolour), outtextxy(0, 0, top);
+    if (below) setcolor(belowcolour), outtextxy(0, 9, below);
+    setviewport(0, 0, vs.maxh, vs.maxv, 1);
 }
 
 void pwords(ClassicState &s, std::string_view line) {
@@ -33,13 +34,9 @@ void pwords(ClassicState &s, std::string_view line) {
 
 bool showcoord(ViewState &vs, const float *pos) {
     projxyz(vs, pos[0], pos[1], pos[2]);
-    setviewport(0, 0, vs.maxh, 16, 1);
-    clearviewport();
-    setcolor(white);
     char buffer2[128];
     std::snprintf(buffer2, sizeof buffer2, "X%.3f Y%.3f Z%.3f*", pos[0], pos[1], pos[2]);
-    outtextxy(0, 0, buffer2);
-    setviewport(0, 0, vs.maxh, vs.maxv, 1);
+    showstrip(vs, buffer2, white);
     // Any key resumes, Esc included; a tool's question is no key (it is asked of a command key's wait).
     while (getch() == whichkey) {
     }
@@ -141,7 +138,8 @@ struct ClassicDrawing {
     static void readout(State &s) { classicreadout(s); }
     // Cuts the file and finds every chunk's entry state from the summaries of the chunks before it, the
     // first one's `first`. Ends the program on a read error.
-    static bool chunks(const Run &run, int n, const State &first, Chunks<State> &c, bool counted) {
+    static std::string modal(const State &) { return {}; }
+    static bool chunks(const Run &run, const TextFile &, int n, const State &first, Chunks<State> &c, bool counted) {
         TextFile raw;
         if (!raw.open(run.f) || !cutfile(raw, raw.size(), std::max<std::uint64_t>(run.chunkbytes, 1), c.starts))
             fail("Can't read file %s\n", run.f.c_str());
@@ -168,7 +166,14 @@ struct MachineDrawing {
     static const float *position(const State &m) { return m.pos; }
     static void readout(State &) {}
     // The states the scan kept, where it kept them for this very file, unchanged since.
-    static bool chunks(const Run &run, const TextFile &ff, Chunks<State> &c) {
+    // Motion, plane, G90/G91, feed and tool.
+    static std::string modal(const State &m) {
+        char t[80];
+        std::snprintf(t, sizeof t, "G%02d G%d G%d F%g T%ld", m.motion, m.plane, m.absolute ? 90 : 91,
+                      static_cast<double>(m.feed), m.tool);
+        return t;
+    }
+    static bool chunks(const Run &run, const TextFile &ff, int, const State &, Chunks<State> &c, bool) {
         const MachineChunks &k = run.kept;
         if (k.starts.size() < 2 || k.name != run.f || k.size != ff.size() || k.modified != ff.modified()) return false;
         c.starts = k.starts, c.in = k.at;
@@ -322,7 +327,7 @@ struct Driver {
             if (!keys.fits(k, r.lines)) return false;
             // Without the lines before each chunk known, the chunk that holds the line stepped to is drawn
             // on this thread, up to that line.
-            if (!known && watch.any() && (watch.stopat ? lines + static_cast<std::uint64_t>(r.lines) >= watch.stopat : true)) {
+            if (!known && watch.any() && (!watch.stopat || lines + static_cast<std::uint64_t>(r.lines) >= watch.stopat)) {
                 keys.serialfrom = k;
                 return false;
             }
@@ -364,11 +369,10 @@ struct Driver {
     // The pass from state s: on several threads where the platform can tell that no key comes for a
     // while (a key may stop the pass or ask for a readout after any line) and the chunks' entry states
     // can be had.
-    template <class Chunked>
-    void pass(ReadState &rs, State &s, Chunked &&chunked) {
+    void pass(ReadState &rs, State &s) {
         const int n = run.threadsfor(rs.in.ff.size());
         Chunks<State> c;
-        if (n > 1 && keyfreelines() != 0 && chunked(n, c)) {
+        if (n > 1 && keyfreelines() != 0 && D::chunks(run, rs.in.ff, n, s, c, watch.any())) {
             parallel(rs, s, c, n);
             return;
         }
@@ -471,16 +475,36 @@ struct Picker {
     }
 };
 
-}  // namespace
-
-namespace {
-
 // What a pass of the inspect mode looks out for.
 Watch watchof(const Run &run, const ReadState &rs) {
     Watch w;
     w.stopat = rs.stepto;
     if (run.inspect && !run.warnlines.empty()) w.warns = &run.warnlines;
     return w;
+}
+
+// A pass of drawing D from state s, and what it leaves for the inspect mode.
+template <class D>
+void drawwith(Run &run, ReadState &rs, ViewState &vs, int &keypress, typename D::State &s) {
+    Driver<D> d(run, vs, keypress);
+    d.watch = watchof(run, rs);
+    d.pass(rs, s);
+    rs.drawn = d.lines, rs.marked = std::move(d.markedtext);
+    rs.modal = D::modal(s);
+    std::copy(D::position(s), D::position(s) + 3, rs.at);
+}
+
+// The last line that drew pixel (h, v) in the last pass of drawing D, from its state at the pass's start.
+template <class D>
+bool pickwith(Run &run, const ReadState &rs, const ViewState &vs, std::int64_t h, std::int64_t v,
+              const typename D::State &first, std::uint64_t &line, std::string &text) {
+    TextFile ff;
+    if (!ff.open(run.f)) fail("Can't open file %s\n", run.f.c_str());
+    const int n = run.threadsfor(ff.size());
+    Chunks<typename D::State> c;
+    const bool chunked = n > 1 && D::chunks(run, ff, n, first, c, false);
+    ff.close();
+    return Picker<D>{run, vs, h, v}.pick(first, chunked ? &c : nullptr, n, rs.drawn, line, text);
 }
 
 }  // namespace
@@ -493,13 +517,8 @@ void drawfile(Run &run, ReadState &rs, ViewState &vs, int &keypress, const std::
     setcolor(lightgreen);
     rs.marked.clear();
     if (run.drawing == Drawing::machine) {
-        Driver<MachineDrawing> d(run, vs, keypress);
-        d.watch = watchof(run, rs);
         Machine m;
-        d.pass(rs, m, [&](int, Chunks<Machine> &c) { return MachineDrawing::chunks(run, rs.in.ff, c); });
-        rs.drawn = d.lines, rs.marked = std::move(d.markedtext);
-        rs.modal = machinemodal(m);
-        std::copy(m.pos, m.pos + 3, rs.at);
+        drawwith<MachineDrawing>(run, rs, vs, keypress, m);
         return;
     }
     // Every pass starts in colour 10 from the top-left corner; the current point and the drawing flag
@@ -507,12 +526,7 @@ void drawfile(Run &run, ReadState &rs, ViewState &vs, int &keypress, const std::
     ClassicState &s = rs.classic;
     s.kind = Move::feed, s.lineno = 0;
     rs.passfrom = s;
-    Driver<ClassicDrawing> d(run, vs, keypress);
-    d.watch = watchof(run, rs);
-    d.pass(rs, s, [&](int n, Chunks<ClassicState> &c) { return ClassicDrawing::chunks(run, n, s, c, d.watch.any()); });
-    rs.drawn = d.lines, rs.marked = std::move(d.markedtext);
-    rs.modal.clear();
-    std::copy(s.pos, s.pos + 3, rs.at);
+    drawwith<ClassicDrawing>(run, rs, vs, keypress, s);
     // A step draws the picture of the drawing up to a block, whatever was stepped to before: the point
     // the next pass starts from stays where the pass before the steps left it.
     if (rs.stepto) s = rs.passfrom;
@@ -528,20 +542,6 @@ void readpass(const Run &run, ReadState &rs) {
 
 bool pickline(Run &run, const ReadState &rs, const ViewState &vs, std::int64_t h, std::int64_t v, std::uint64_t &line,
               std::string &text) {
-    TextFile probe;
-    if (!probe.open(run.f)) fail("Can't open file %s\n", run.f.c_str());
-    const std::uint64_t size = probe.size();
-    probe.close();
-    const int n = run.threadsfor(size);
-    if (run.drawing == Drawing::machine) {
-        Picker<MachineDrawing> p{run, vs, h, v};
-        Chunks<Machine> c;
-        TextFile ff;
-        const bool chunked = n > 1 && ff.open(run.f) && MachineDrawing::chunks(run, ff, c);
-        return p.pick(Machine{}, chunked ? &c : nullptr, n, rs.drawn, line, text);
-    }
-    Picker<ClassicDrawing> p{run, vs, h, v};
-    Chunks<ClassicState> c;
-    const bool chunked = n > 1 && ClassicDrawing::chunks(run, n, rs.passfrom, c, false);
-    return p.pick(rs.passfrom, chunked ? &c : nullptr, n, rs.drawn, line, text);
+    if (run.drawing == Drawing::machine) return pickwith<MachineDrawing>(run, rs, vs, h, v, Machine{}, line, text);
+    return pickwith<ClassicDrawing>(run, rs, vs, h, v, rs.passfrom, line, text);
 }

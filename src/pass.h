@@ -39,9 +39,6 @@ void drawfile(Run &run, ReadState &rs, ViewState &vs, int &keypress, const std::
 // A failing read shows in the pass that follows.
 void readpass(const Run &run, ReadState &rs);
 
-// The modal state that matters to a machinist, in one short line: motion, plane, G90/G91, feed, tool.
-std::string machinemodal(const Machine &m);
-
 // The last line of the last pass (up to where it stopped) that drew pixel (h, v) under vs, found by
 // drawing the pass again, on several threads where the pass could be, without a screen: false when no
 // line drew it. Its text goes to `text`.
@@ -51,6 +48,10 @@ bool pickline(Run &run, const ReadState &rs, const ViewState &vs, std::int64_t h
 // The classic drawing's parser on one line, for tests and tools: G words set ptline and the colour on
 // the screen, X, Y, Z the current point.
 void pwords(ClassicState &s, std::string_view line);
+
+// The top strip (rows 0 to 16) cleared, then `top` at (0, 0) in topcolour and `below` at (0, 9) in
+// belowcolour, each where given; the whole screen is the viewport again after.
+void showstrip(const ViewState &vs, const char *top, int topcolour, const char *below = nullptr, int belowcolour = 0);
 
 // The readout of position pos (X, Y, Z) in the top strip, until a key is pressed; then light green, and
 // the graphics position at pos's pixel if it has one, which it returns.

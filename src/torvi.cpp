@@ -64,24 +64,19 @@ bool steptarget(int first, int second, std::uint64_t at, std::uint64_t lines, st
     return true;
 }
 
-// The text of a line as the top strip shows it: cut to `most` characters.
-std::string cut(const std::string &text, std::size_t most) { return text.size() > most ? text.substr(0, most) : text; }
+// A line as the inspect mode names it: "line N: TEXT", or that nothing was drawn (line 0).
+std::string nameline(std::uint64_t line, const std::string &text) {
+    return line ? "line " + std::to_string(line) + ": " + text : "line -: nothing drawn here";
+}
 
-// The block stepped to, in the top strip: its line and text, then where it leaves the tool and, in the
-// machine drawing, the modal state.
+// The block stepped to, in the top strip: its line and text (cut before "End", at column 500), then
+// where it leaves the tool and, in the machine drawing, the modal state.
 void showstep(const ReadState &rs, const ViewState &vs) {
-    setviewport(0, 0, vs.maxh, 16, 1);
-    clearviewport();
-    setcolor(lightmagenta);
-    const std::string head = "line " + std::to_string(rs.stepto) + ": ";
-    // "End" stands at column 500.
-    outtextxy(0, 0, (head + cut(rs.marked, head.size() < 62 ? 62 - head.size() : 0)).c_str());
+    const std::string named = nameline(rs.stepto, rs.marked).substr(0, 62);
     char at[160];
     std::snprintf(at, sizeof at, "X%.3f Y%.3f Z%.3f %s", static_cast<double>(rs.at[0]), static_cast<double>(rs.at[1]),
                   static_cast<double>(rs.at[2]), rs.modal.c_str());
-    setcolor(white);
-    outtextxy(0, 9, at);
-    setviewport(0, 0, vs.maxh, vs.maxv, 1);
+    showstrip(vs, named.c_str(), lightmagenta, at, white);
 }
 
 // The command key after "End": a tool's question which line drew a pixel is answered on the console
@@ -93,10 +88,8 @@ void commandkey(Run &run, ReadState &rs, ViewState &vs, int &keypress) {
         if (first == whichkey) {
             std::uint64_t line = 0;
             std::string text;
-            if (pickline(run, rs, vs, run.whichh, run.whichv, line, text))
-                cprintf("line %llu: %s\n", static_cast<unsigned long long>(line), text.c_str());
-            else
-                cprintf("line -: nothing drawn here\n");
+            pickline(run, rs, vs, run.whichh, run.whichv, line, text);
+            cprintf("%s\n", nameline(line, text).c_str());
             continue;
         }
         if (!run.inspect) return viewcode(vs, first, -1, keypress);
@@ -111,23 +104,15 @@ void commandkey(Run &run, ReadState &rs, ViewState &vs, int &keypress) {
                 keypress = first;  // no view: the title stays
                 return;
             }
-            setviewport(0, 0, vs.maxh, 16, 1);
-            clearviewport();
-            setcolor(lightmagenta);
-            outtextxy(0, 0, "line -: nothing drawn here");
-            setviewport(0, 0, vs.maxh, vs.maxv, 1);
+            showstrip(vs, nameline(0, "").c_str(), lightmagenta);
             outtextxy(500, 0, "End");
             continue;
         }
         if (first == '=') {
             // The statistics of the file in the drawing in force, read now, in the top strip.
             const Stats st = gatherstats(run);
-            setviewport(0, 0, vs.maxh, 16, 1);
-            clearviewport();
-            setcolor(lightmagenta);
             // The second row of the strip has the whole width; the first keeps "End".
-            outtextxy(0, 9, (st.error.empty() ? statsline(st) : st.error).c_str());
-            setviewport(0, 0, vs.maxh, vs.maxv, 1);
+            showstrip(vs, nullptr, 0, (st.error.empty() ? statsline(st) : st.error).c_str(), lightmagenta);
             outtextxy(500, 0, "End");
             continue;
         }
