@@ -22,11 +22,29 @@ T take(const char *&p) {
     return x;
 }
 
+// The second reading of letter l's value text s[i, e): of a count, the whole number it begins with,
+// saturated; of a whole-unit letter, whether it has a point.
+void readwhole(const char *s, std::size_t i, std::size_t e, int l, Block &b) {
+    if ((wholeletters >> l) & 1) {
+        bool point = false;
+        for (std::size_t k = i; k < e; k++) point = point || s[k] == '.' || s[k] == ',';
+        b.pointed = point ? b.pointed | 1u << l : b.pointed & ~(1u << l);
+        return;
+    }
+    std::size_t k = i;
+    while (k < e && s[k] == ' ') k++;
+    const bool neg = k < e && s[k] == '-';
+    if (k < e && (s[k] == '-' || s[k] == '+')) k++;
+    long whole = 0;
+    for (; k < e && isdigit(s[k]); k++) whole = whole < 1000000000L ? whole * 10 + (s[k] - '0') : whole;
+    b.count[l] = neg ? -whole : whole;
+}
+
 }  // namespace
 
 void readpadded(const char *s, std::size_t n, Block &b) {
     // Only what says which words there are is cleared: a value is read only under its bit in `has`.
-    b.has = 0, b.ng = 0, b.macro = false, b.empty = true;
+    b.has = 0, b.pointed = 0, b.ng = 0, b.macro = false, b.empty = true;
     std::size_t i = 0;
     while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) i++;
     if (i < n && s[i] == '%') return;
@@ -72,16 +90,9 @@ void readpadded(const char *s, std::size_t n, Block &b) {
             const int l = c - 'A';
             b.has |= 1u << l;
             b.value[l] = v;
-            if ((countletters >> l) & 1) {
-                // A repeat count: the whole number the text begins with, saturated.
-                std::size_t k = i;
-                while (k < e && s[k] == ' ') k++;
-                const bool neg = k < e && s[k] == '-';
-                if (k < e && (s[k] == '-' || s[k] == '+')) k++;
-                long whole = 0;
-                for (; k < e && isdigit(s[k]); k++) whole = whole < 1000000000L ? whole * 10 + (s[k] - '0') : whole;
-                b.count[l] = neg ? -whole : whole;
-            }
+            // One test a word for the few letters read a second way.
+            if (((countletters | wholeletters) >> l) & 1) [[unlikely]]
+                readwhole(s, i, e, l, b);
             i = e;
             continue;
         }
@@ -109,7 +120,7 @@ void readblock(std::string_view line, Block &b) {
 
 void packblock(const Block &b, std::uint64_t lines, std::vector<char> &out) {
     // Laid out here and appended at once: the vector grows once a block, not once a word.
-    char rec[sizeof lines + sizeof b.has + 2 + sizeof b.value + std::popcount(countletters) * sizeof(long) + Block::maxg * 4];
+    char rec[sizeof lines + sizeof b.has + sizeof b.pointed + 2 + sizeof b.value + std::popcount(countletters) * sizeof(long) + Block::maxg * 4];
     char *p = rec;
     auto put = [&](const auto &x) {
         std::memcpy(p, &x, sizeof x);
@@ -117,6 +128,7 @@ void packblock(const Block &b, std::uint64_t lines, std::vector<char> &out) {
     };
     put(lines);
     put(b.has);
+    put(b.pointed);
     put(static_cast<std::uint8_t>(b.ng));
     put(static_cast<std::uint8_t>(b.macro));
     for (std::uint32_t rest = b.has; rest; rest &= rest - 1) {
@@ -131,6 +143,7 @@ void packblock(const Block &b, std::uint64_t lines, std::vector<char> &out) {
 const char *unpackblock(const char *p, Block &b, std::uint64_t &lines) {
     lines = take<std::uint64_t>(p);
     b.has = take<std::uint32_t>(p);
+    b.pointed = take<std::uint32_t>(p);
     b.ng = take<std::uint8_t>(p);
     b.macro = take<std::uint8_t>(p) != 0;
     b.empty = false;

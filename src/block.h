@@ -4,17 +4,25 @@
 #pragma once
 
 #include <cstddef>
+#include <cmath>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 // The letters read both as a value and as a whole number: the repeat counts and the tool number.
 constexpr std::uint32_t countletters = 1u << ('K' - 'A') | 1u << ('L' - 'A') | 1u << ('T' - 'A');
+// The letters whose values without a decimal point are whole units, not thousandths: feed and speed.
+constexpr std::uint32_t wholeletters = 1u << ('F' - 'A') | 1u << ('S' - 'A');
+
+// A value the block reader read as `v`, as a whole-unit word means it: as read when written with a point,
+// else the whole number its text spells (v is then that number in thousandths).
+inline double wholevalue(float v, bool point) { return point ? v : std::nearbyint(static_cast<double>(v) * 1000.0); }
 
 // The words of one block. Values follow the classic value rule (readvalue); `count` holds the
 // whole-number reading of K and L, the repeat counts, and T, the tool.
 struct Block {
     std::uint32_t has = 0;          // bit k: the letter 'A' + k was given
+    std::uint32_t pointed = 0;      // of wholeletters, bit k: its value was written with a point (or comma)
     float value[26] = {};           // the letter's value as a coordinate
     long count[26] = {};            // the letter's value as a whole number, saturated
     static constexpr int maxg = 16;
@@ -24,6 +32,10 @@ struct Block {
     bool empty = true;              // no word at all: a blank line, a comment, a % line
     bool given(char c) const { return (has >> (c - 'A')) & 1; }
     float v(char c) const { return value[c - 'A']; }
+    // The value of one of wholeletters: as written with a point, else the whole number it spells
+    // (F150 is 150, where the value rule reads it as thousandths, F150. and F0.15 as they stand).
+    double whole(char c) const { return wholevalue(v(c), (pointed >> (c - 'A')) & 1); }
+    bool haspoint(char c) const { return (pointed >> (c - 'A')) & 1; }
 };
 
 // Reads one line into b: upper-cases, skips comments in parentheses and after ';', passes over '%'

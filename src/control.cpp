@@ -159,7 +159,7 @@ void Machine::cyclemove(const Block &b, PathSink &sink, const float *to, unsigne
 
 void Machine::run(const Block &b, PathSink &sink) {
     if (b.macro) macros.add(lineno);
-    if (b.given('F')) feed = b.v('F');
+    if (b.given('F')) feed = b.v('F'), feedpoint = b.haspoint('F');
     if (b.given('T')) tool = b.count['T' - 'A'];
     bool dwell = false, refpoint = false, nomove = false, setpos = false, machinecoords = false;
     const int wascycle = cycle;

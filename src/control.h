@@ -36,7 +36,8 @@ struct Machine {
     float cycq = 0;            // the peck depth, program units, kept positive
     float initial = 0;         // the normal axis's position when the cycle began: the initial level
     bool hasr = false, hasz = false;  // R and the hole bottom have been given since the cycle began
-    float feed = 0;            // the last F given, program units a minute (or a revolution), as read
+    float feed = 0;            // the last F given, as the value rule reads it (wholevalue gives the feed)
+    bool feedpoint = true;     // that F was written with a decimal point
     long tool = 0;             // the last T given, a whole number
     std::uint64_t lineno = 0;  // the line number of the block being run, from 1
     Tally macros;              // blocks with macro words, not evaluated

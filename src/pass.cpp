@@ -170,7 +170,7 @@ struct MachineDrawing {
     static std::string modal(const State &m) {
         char t[80];
         std::snprintf(t, sizeof t, "G%02d G%d G%d F%g T%ld", m.motion, m.plane, m.absolute ? 90 : 91,
-                      static_cast<double>(m.feed), m.tool);
+                      wholevalue(m.feed, m.feedpoint), m.tool);
         return t;
     }
     static bool chunks(const Run &run, const TextFile &ff, int, const State &, Chunks<State> &c, bool) {

@@ -17,10 +17,6 @@
 
 namespace {
 
-bool isdigit(char c) { return c >= '0' && c <= '9'; }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-bool isletter(char c) { return upper(c) >= 'A' && upper(c) <= 'Z'; }
-
 double distance(const float *p, const float *q) {
     const double dx = static_cast<double>(q[0]) - p[0], dy = static_cast<double>(q[1]) - p[1],
                  dz = static_cast<double>(q[2]) - p[2];
@@ -122,9 +118,9 @@ struct StatsSink final : PathSink {
                 if (g == 93 || g == 94 || g == 95) feedmode = g;
                 else if (g == 4) dwell = true;
             }
-            if (b.given('F')) f = wholeword(text, 'F', b.v('F'));
-            if (b.given('S')) s = wholeword(text, 'S', b.v('S'));
-            if (b.given('T')) tool(wholeword(text, 'T', b.v('T')));
+            if (b.given('F')) f = b.whole('F');
+            if (b.given('S')) s = b.whole('S');
+            if (b.given('T')) tool(static_cast<double>(b.count['T' - 'A']));
         }
         if (dwell) {
             // X and U in seconds, P in milliseconds: as the coordinates' value rule reads them, each
@@ -276,41 +272,6 @@ std::string line(const Stats &s, bool tight) {
 
 }  // namespace
 
-double wholeword(std::string_view line, char letter, float v) {
-    // The text of the last word of `letter`, found the way the block reader finds words: upper case as
-    // lower, comments passed over, a letter run on into letters a word of the macro language.
-    std::size_t i = 0, n = line.size();
-    bool point = true, found = false;
-    while (i < n && (line[i] == ' ' || line[i] == '\t' || line[i] == '\r')) i++;
-    while (i < n) {
-        const char c = upper(line[i]);
-        if (c == '(') {
-            while (i < n && line[i] != ')') i++;
-            i++;
-            continue;
-        }
-        if (c == ';') break;
-        if (c < 'A' || c > 'Z') {
-            i++;
-            continue;
-        }
-        i++;
-        if (i < n && isletter(line[i])) {
-            while (i < n && isletter(line[i])) i++;
-            continue;
-        }
-        const std::size_t start = i;
-        while (i < n && (isdigit(line[i]) || line[i] == ' ' || line[i] == '+' || line[i] == '-' || line[i] == '.' || line[i] == ','))
-            i++;
-        if (c == letter) {
-            found = true;
-            const std::string_view t = line.substr(start, i - start);
-            point = t.find('.') != std::string_view::npos || t.find(',') != std::string_view::npos;
-        }
-    }
-    if (!found || point) return v;
-    return std::nearbyint(static_cast<double>(v) * 1000.0);
-}
 
 Stats gatherstats(const Run &run) {
     Stats st;

@@ -43,7 +43,3 @@ std::string statsjson(const Stats &s);
 // The extents, lengths and time on one line of at most 79 characters, without a line feed.
 std::string statsline(const Stats &s);
 
-// The value of the F, S or T word `letter` of the line, which the block reader found to be `v`: a text
-// without a decimal point is a whole number here (F150 is 150 a minute), not thousandths as a
-// coordinate's is.
-double wholeword(std::string_view line, char letter, float v);

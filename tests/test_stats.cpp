@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/fixture.h"
+#include "block.h"
 #include "stats.h"
 
 namespace {
@@ -280,7 +281,14 @@ TEST(Stats, WholeWordsOfFeedSpeedAndTool) {
         {"s2500 m03", 'S', 2.5f, 2500},         {"T0101", 'T', 0.101f, 101},
         {"IF [#1 GT 2] GOTO 5 F30", 'F', 0.03f, 30},
     };
-    for (const Case &c : cases) EXPECT_NEAR(wholeword(c.line, c.letter, c.v), c.want, 1e-6) << c.line;
+    for (const Case &c : cases) {
+        // The block reader's whole reading, which the statistics and the control both take.
+        Block b;
+        readblock(c.line, b);
+        EXPECT_FLOAT_EQ(b.v(c.letter), c.v) << c.line;
+        const double whole = c.letter == 'T' ? static_cast<double>(b.count['T' - 'A']) : b.whole(c.letter);
+        EXPECT_NEAR(whole, c.want, 1e-6) << c.line;
+    }
 }
 
 }  // namespace
