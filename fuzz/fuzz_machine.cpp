@@ -49,9 +49,12 @@ struct Checker : PathSink {
 };
 
 bool sameblock(const Block &a, const Block &b) {
-    if (a.has != b.has || a.ng != b.ng || a.macro != b.macro || a.empty != b.empty) return false;
+    if (a.has != b.has || a.pointed != b.pointed || a.ng != b.ng || a.nm != b.nm || a.macro != b.macro || a.empty != b.empty)
+        return false;
     for (int k = 0; k < a.ng; k++)
-        if (a.g[k] != b.g[k]) return false;
+        if (a.g[k] != b.g[k] || a.gsub[k] != b.gsub[k]) return false;
+    for (int k = 0; k < a.nm; k++)
+        if (a.m[k] != b.m[k]) return false;
     for (int k = 0; k < 26; k++)
         if ((a.has >> k & 1) && (!same(a.value[k], b.value[k]) || a.count[k] != b.count[k])) return false;
     return true;

@@ -22,15 +22,8 @@ T take(const char *&p) {
     return x;
 }
 
-// The second reading of letter l's value text s[i, e): of a count, the whole number it begins with,
-// saturated; of a whole-unit letter, whether it has a point.
+// The whole number that a count letter's value text s[i, e) begins with, saturated.
 void readwhole(const char *s, std::size_t i, std::size_t e, int l, Block &b) {
-    if ((wholeletters >> l) & 1) {
-        bool point = false;
-        for (std::size_t k = i; k < e; k++) point = point || s[k] == '.' || s[k] == ',';
-        b.pointed = point ? b.pointed | 1u << l : b.pointed & ~(1u << l);
-        return;
-    }
     std::size_t k = i;
     while (k < e && s[k] == ' ') k++;
     const bool neg = k < e && s[k] == '-';
@@ -40,11 +33,53 @@ void readwhole(const char *s, std::size_t i, std::size_t e, int l, Block &b) {
     b.count[l] = neg ? -whole : whole;
 }
 
+// The value text s[i, e) with blanks between its characters: read again without them, as the control
+// passes over blanks inside a number (X1 2 3 is X123, X 4 0 . is X40.). Rare, so a copy of its own.
+std::size_t readspaced(const char *s, std::size_t i, std::size_t e, float &v, std::vector<char> &copy) {
+    copy.clear();
+    for (std::size_t k = i; k < e; k++)
+        if (s[k] != ' ') copy.push_back(s[k]);
+    copy.push_back('\n');
+    copy.resize(copy.size() + linepad, '\0');
+    readvalue(copy.data(), 0, '+', v);
+    return e;
+}
+
+// What a value text s[i, ...) holds beyond its number: whether it has a point, and whether a blank
+// stands between two of its digits or points (the text then needs readspaced). e is where it ends.
+struct TextShape {
+    bool point, spaced;
+};
+inline TextShape textshape(const char *s, std::size_t i, std::size_t e) {
+    if (e - i <= 15) [[likely]] {
+        const ValueMasks mk = valuemasks16(s + i, '+');
+        const unsigned in = (1u << (e - i)) - 1;
+        const unsigned number = (mk.digits | mk.points) & in;
+        // Between the first and the last character of the number, anything that is not one of them.
+        const unsigned inner = number ? ((2u << (31 - std::countl_zero(number))) - (1u << std::countr_zero(number))) : 0;
+        return {(mk.points & in) != 0, (inner & ~number) != 0};
+    }
+    bool point = false, spaced = false, seen = false, gap = false;
+    for (std::size_t k = i; k < e; k++) {
+        const char c = s[k];
+        if (isdigit(c) || c == '.' || c == ',') {
+            point = point || c == '.' || c == ',';
+            spaced = spaced || gap;
+            seen = true;
+        } else if (seen) {
+            gap = true;
+        }
+    }
+    return {point, spaced};
+}
+
 }  // namespace
 
 void readpadded(const char *s, std::size_t n, Block &b) {
     // Only what says which words there are is cleared: a value is read only under its bit in `has`.
-    b.has = 0, b.pointed = 0, b.ng = 0, b.macro = false, b.empty = true;
+    b.has = 0, b.pointed = 0, b.ng = 0, b.nm = 0, b.macro = false, b.empty = true;
+    // A value with blanks inside, read again: rare, and kept for the count reading after it.
+    std::vector<char> spaced;
     std::size_t i = 0;
     while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) i++;
     if (i < n && s[i] == '%') return;
@@ -70,14 +105,19 @@ void readpadded(const char *s, std::size_t n, Block &b) {
                 continue;
             }
             b.empty = false;
-            if (c == 'G' || c == 'O' || c == 'N') {
-                // A code or a number: its digits. A decimal part (G73.1) names a variant the drawing
-                // does not tell apart; it is passed over with the characters between words.
+            if (c == 'G' || c == 'M' || c == 'O' || c == 'N') {
+                // A code or a number: its digits. A decimal part (G54.1) names a variant: its first digit
+                // is kept for a G code, the rest passed over with the characters between words.
                 // The line feed at s[n] ends the digits at the latest; a code is its first six.
                 const std::uint64_t w = valuetext::load8(s + i);
                 const unsigned digits = digitrun8(w);
-                if (c == 'G' && digits && b.ng < Block::maxg)
+                if (c == 'G' && digits && b.ng < Block::maxg) {
+                    const char *after = s + i + digits;
+                    b.gsub[b.ng] = digits < 8 && after[0] == '.' && isdigit(after[1]) ? static_cast<std::uint8_t>(after[1] - '0') : 0;
                     b.g[b.ng++] = static_cast<int>(valuetext::digitsvalue(w, digits < 6 ? digits : 6));
+                } else if (c == 'M' && digits && b.nm < Block::maxm) {
+                    b.m[b.nm++] = static_cast<int>(valuetext::digitsvalue(w, digits < 6 ? digits : 6));
+                }
                 i += digits;
                 if (digits == 8)
                     while (isdigit(s[i])) i++;
@@ -86,13 +126,22 @@ void readpadded(const char *s, std::size_t n, Block &b) {
             // Any letter ends the value, its own included: a sign stands for the word's letter, which
             // the classic reader lets run on into the text.
             float v;
-            const std::size_t e = readvalue(s, i, '+', v);
+            std::size_t e = readvalue(s, i, '+', v);
             const int l = c - 'A';
+            // Blanks: most texts end in one, and a number that has one inside is read again without.
+            std::size_t t = e;
+            while (t > i && s[t - 1] == ' ') t--;
+            const TextShape shape = textshape(s, i, t);
+            if (shape.spaced) [[unlikely]]
+                e = readspaced(s, i, e, v, spaced);
             b.has |= 1u << l;
             b.value[l] = v;
+            b.pointed = (b.pointed & ~(1u << l)) | static_cast<std::uint32_t>(shape.point) << l;
             // One test a word for the few letters read a second way.
-            if (((countletters | wholeletters) >> l) & 1) [[unlikely]]
-                readwhole(s, i, e, l, b);
+            if ((countletters >> l) & 1) [[unlikely]] {
+                if (shape.spaced) readwhole(spaced.data(), 0, spaced.size(), l, b);
+                else readwhole(s, i, e, l, b);
+            }
             i = e;
             continue;
         }
@@ -120,7 +169,7 @@ void readblock(std::string_view line, Block &b) {
 
 void packblock(const Block &b, std::uint64_t lines, std::vector<char> &out) {
     // Laid out here and appended at once: the vector grows once a block, not once a word.
-    char rec[sizeof lines + sizeof b.has + sizeof b.pointed + 2 + sizeof b.value + std::popcount(countletters) * sizeof(long) + Block::maxg * 4];
+    char rec[sizeof lines + sizeof b.has + sizeof b.pointed + 3 + sizeof b.value + std::popcount(countletters) * sizeof(long) + Block::maxg * 5 + Block::maxm * 4];
     char *p = rec;
     auto put = [&](const auto &x) {
         std::memcpy(p, &x, sizeof x);
@@ -131,12 +180,14 @@ void packblock(const Block &b, std::uint64_t lines, std::vector<char> &out) {
     put(b.pointed);
     put(static_cast<std::uint8_t>(b.ng));
     put(static_cast<std::uint8_t>(b.macro));
+    put(static_cast<std::uint8_t>(b.nm));
     for (std::uint32_t rest = b.has; rest; rest &= rest - 1) {
         const int l = std::countr_zero(rest);
         put(b.value[l]);
         if ((countletters >> l) & 1) put(b.count[l]);
     }
-    for (int k = 0; k < b.ng; k++) put(static_cast<std::int32_t>(b.g[k]));
+    for (int k = 0; k < b.ng; k++) put(static_cast<std::int32_t>(b.g[k])), put(b.gsub[k]);
+    for (int k = 0; k < b.nm; k++) put(static_cast<std::int32_t>(b.m[k]));
     out.insert(out.end(), rec, p);
 }
 
@@ -146,12 +197,14 @@ const char *unpackblock(const char *p, Block &b, std::uint64_t &lines) {
     b.pointed = take<std::uint32_t>(p);
     b.ng = take<std::uint8_t>(p);
     b.macro = take<std::uint8_t>(p) != 0;
+    b.nm = take<std::uint8_t>(p);
     b.empty = false;
     for (std::uint32_t rest = b.has; rest; rest &= rest - 1) {
         const int l = std::countr_zero(rest);
         b.value[l] = take<float>(p);
         if ((countletters >> l) & 1) b.count[l] = take<long>(p);
     }
-    for (int k = 0; k < b.ng; k++) b.g[k] = take<std::int32_t>(p);
+    for (int k = 0; k < b.ng; k++) b.g[k] = take<std::int32_t>(p), b.gsub[k] = take<std::uint8_t>(p);
+    for (int k = 0; k < b.nm; k++) b.m[k] = take<std::int32_t>(p);
     return p;
 }

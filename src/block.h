@@ -9,8 +9,10 @@
 #include <string_view>
 #include <vector>
 
-// The letters read both as a value and as a whole number: the repeat counts and the tool number.
-constexpr std::uint32_t countletters = 1u << ('K' - 'A') | 1u << ('L' - 'A') | 1u << ('T' - 'A');
+// The letters read both as a value and as a whole number: the repeat counts, the tool number, the
+// offset numbers and P, which numbers programs, sequence numbers, offsets and dwell times.
+constexpr std::uint32_t countletters = 1u << ('D' - 'A') | 1u << ('H' - 'A') | 1u << ('K' - 'A') | 1u << ('L' - 'A') |
+                                       1u << ('P' - 'A') | 1u << ('T' - 'A');
 // The letters whose values without a decimal point are whole units, not thousandths: feed and speed.
 constexpr std::uint32_t wholeletters = 1u << ('F' - 'A') | 1u << ('S' - 'A');
 
@@ -18,16 +20,22 @@ constexpr std::uint32_t wholeletters = 1u << ('F' - 'A') | 1u << ('S' - 'A');
 // else the whole number its text spells (v is then that number in thousandths).
 inline double wholevalue(float v, bool point) { return point ? v : std::nearbyint(static_cast<double>(v) * 1000.0); }
 
-// The words of one block. Values follow the classic value rule (readvalue); `count` holds the
-// whole-number reading of K and L, the repeat counts, and T, the tool.
+// The words of one block. Values follow the classic value rule (readvalue), except that blanks inside a
+// value are passed over as the control passes over them (X1 2 3 is X123); `count` holds the
+// whole-number reading of countletters.
 struct Block {
     std::uint32_t has = 0;          // bit k: the letter 'A' + k was given
-    std::uint32_t pointed = 0;      // of wholeletters, bit k: its value was written with a point (or comma)
+    std::uint32_t pointed = 0;      // bit k: the letter's value was written with a point (or comma)
     float value[26] = {};           // the letter's value as a coordinate
     long count[26] = {};            // the letter's value as a whole number, saturated
     static constexpr int maxg = 16;
     int g[maxg] = {};               // the G codes in the order written, at most maxg
+    // The digit after a G code's point, 0 without one: G54.1 is g 54, gsub 1.
+    std::uint8_t gsub[maxg] = {};
     int ng = 0;
+    static constexpr int maxm = 8;
+    int m[maxm] = {};               // the M codes in the order written (their first six digits), at most maxm
+    int nm = 0;
     bool macro = false;             // #, [ ], IF, WHILE, GOTO and the like: not evaluated
     bool empty = true;              // no word at all: a blank line, a comment, a % line
     bool given(char c) const { return (has >> (c - 'A')) & 1; }
@@ -36,6 +44,16 @@ struct Block {
     // (F150 is 150, where the value rule reads it as thousandths, F150. and F0.15 as they stand).
     double whole(char c) const { return wholevalue(v(c), (pointed >> (c - 'A')) & 1); }
     bool haspoint(char c) const { return (pointed >> (c - 'A')) & 1; }
+    bool hasg(int code, int sub = 0) const {
+        for (int k = 0; k < ng; k++)
+            if (g[k] == code && gsub[k] == sub) return true;
+        return false;
+    }
+    bool hasm(int code) const {
+        for (int k = 0; k < nm; k++)
+            if (m[k] == code) return true;
+        return false;
+    }
 };
 
 // Reads one line into b: upper-cases, skips comments in parentheses and after ';', passes over '%'

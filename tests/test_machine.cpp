@@ -164,9 +164,12 @@ TEST(MachineBlocks, ValuesAreTheClassicConversion) {
 }
 
 bool sameblock(const Block &a, const Block &b) {
-    if (a.has != b.has || a.ng != b.ng || a.macro != b.macro || a.empty != b.empty) return false;
+    if (a.has != b.has || a.pointed != b.pointed || a.ng != b.ng || a.nm != b.nm || a.macro != b.macro || a.empty != b.empty)
+        return false;
     for (int k = 0; k < a.ng; k++)
-        if (a.g[k] != b.g[k]) return false;
+        if (a.g[k] != b.g[k] || a.gsub[k] != b.gsub[k]) return false;
+    for (int k = 0; k < a.nm; k++)
+        if (a.m[k] != b.m[k]) return false;
     for (int k = 0; k < 26; k++)
         if ((a.has >> k & 1) && (std::memcmp(&a.value[k], &b.value[k], sizeof(float)) != 0 || a.count[k] != b.count[k]))
             return false;
@@ -185,7 +188,9 @@ TEST(MachineBlocks, ReaderAgreesWithTheCharacterReference) {
         "WHILE [#2 LT 10] DO1", "K12 L-3 K+7 L 4", "K99999999999999999 L-1.5", "G81 Z-1. R2. Q.5 K4",
         "X1.5Y2.5Z3.5I4.5J5.5K6.5R7.5Q8.5", "X 1. Y  -2.", "X-.5 Y+.5", "X1.2.3 Y4,5,6", "G73.1 X1.",
         "A1. B2. C3. D4. E5. H6. M7. P8. S9. T10. U11. V12. W13.", std::string("X1.\0Y2."), "X1.\x80Y2.\xffZ3.",
-        "{X1.}", "X1.\\Y2.", "G01X1.(c)(d)Y2.;(e)Z3.", "G04 P1000", "o1001 (part)", "x1.E5 y2."};
+        "{X1.}", "X1.\\Y2.", "G01X1.(c)(d)Y2.;(e)Z3.", "G04 P1000", "o1001 (part)", "x1.E5 y2.",
+        "X1 2 3 Y4", "X 4 0 . Y1", "X1. 5 Z-2 0 0", "M98 P1000 L3", "M3 S1200 M8", "G54.1 P3 G51.1 X0", "G92.1",
+        "X1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8", "P 1 2 3", "D 0 7 H1 2", "M1 M2 M3 M4 M5 M6 M7 M8 M9 M10"};
     // Words across the 64-byte windows: each of these words at every offset of a long line.
     for (const char *w : {"G01", "X-12.345", "(C)", "IF", "N123", "K5", "#1", "g2", "; X1."})
         for (int pad = 50; pad < 140; pad += 1) lines.push_back(std::string(static_cast<std::size_t>(pad), ' ') + w + " Y1.");
@@ -199,6 +204,44 @@ TEST(MachineBlocks, ReaderAgreesWithTheCharacterReference) {
         refblock(l, slow);
         EXPECT_TRUE(sameblock(fast, slow));
     }
+}
+
+// What the control reads beyond the drawing's words: M codes, the variant digit of a G code, the whole
+// numbers of P, D and H, a point on any letter, and blanks inside a number passed over.
+TEST(MachineBlocks, ControlWords) {
+    Block b;
+    readblock("N5 G54.1 P3 M98 P1000 L3 M8", b);
+    ASSERT_EQ(b.ng, 1);
+    EXPECT_EQ(b.g[0], 54);
+    EXPECT_EQ(b.gsub[0], 1);
+    ASSERT_EQ(b.nm, 2);
+    EXPECT_EQ(b.m[0], 98);
+    EXPECT_EQ(b.m[1], 8);
+    EXPECT_EQ(b.count['P' - 'A'], 1000);  // the last P given
+    EXPECT_EQ(b.count['L' - 'A'], 3);
+    EXPECT_TRUE(b.hasg(54, 1));
+    EXPECT_FALSE(b.hasg(54));
+    EXPECT_TRUE(b.hasm(98));
+    struct Case {
+        const char *line;
+        char letter;
+        float value;
+        bool point;
+    } cases[] = {
+        {"X1 2 3 Y4", 'X', 0.123f, false},  {"X 4 0 . Y1", 'X', 40.0f, true}, {"X1. 5 Y2", 'X', 1.5f, true},
+        {"X1 2 3 Y4", 'Y', 0.004f, false},  {"X12 Y4", 'X', 0.012f, false},   {"Z-2 0 0.", 'Z', -200.0f, true},
+        {"X1.5 ", 'X', 1.5f, true},         {"D 0 7", 'D', 0.007f, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        readblock(c.line, b);
+        EXPECT_EQ(b.v(c.letter), c.value);
+        EXPECT_EQ(b.haspoint(c.letter), c.point);
+    }
+    readblock("D 0 7 H1 2 P 1 2 3", b);
+    EXPECT_EQ(b.count['D' - 'A'], 7);
+    EXPECT_EQ(b.count['H' - 'A'], 12);
+    EXPECT_EQ(b.count['P' - 'A'], 123);
 }
 
 TEST(MachineArcs, AngleIsTheLibrarysArctangent) {

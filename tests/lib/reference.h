@@ -124,22 +124,36 @@ inline void refblock(std::string_view line, Block &b) {
                 b.macro = true, b.empty = false;
             } else if (i < n && (s[i] == '#' || s[i] == '[')) {
                 b.macro = true, b.empty = false;
-            } else if (up == 'G' || up == 'O' || up == 'N') {
+            } else if (up == 'G' || up == 'M' || up == 'O' || up == 'N') {
                 b.empty = false;
                 long code = 0;
                 int digits = 0;
                 for (; i < n && digit(s[i]); i++, digits++)
                     if (digits < 6) code = code * 10 + (s[i] - '0');
-                if (up == 'G' && digits > 0 && b.ng < Block::maxg) b.g[b.ng++] = static_cast<int>(code);
+                if (up == 'G' && digits > 0 && b.ng < Block::maxg) {
+                    b.gsub[b.ng] = i + 1 < n && s[i] == '.' && digit(s[i + 1]) ? static_cast<std::uint8_t>(s[i + 1] - '0') : 0;
+                    b.g[b.ng++] = static_cast<int>(code);
+                }
+                if (up == 'M' && digits > 0 && b.nm < Block::maxm) b.m[b.nm++] = static_cast<int>(code);
             } else {
                 b.empty = false;
                 std::size_t e = i;
                 while (e < n && s[e] != '\0' && (digit(s[e]) || std::strchr(" ,.-+", s[e]) != nullptr)) e++;
-                const std::string text = s.substr(i, e - i);
+                std::string text = s.substr(i, e - i);
+                // Blanks between the number's characters are passed over; leading and trailing ones stay.
+                const std::size_t first = text.find_first_of("0123456789.,"), last = text.find_last_of("0123456789.,");
+                if (first != std::string::npos) {
+                    std::string inner;
+                    for (std::size_t k = first; k <= last; k++)
+                        if (text[k] != ' ') inner += text[k];
+                    text = text.substr(0, first) + inner + text.substr(last + 1);
+                }
                 const int l = up - 'A';
                 b.has |= 1u << l;
                 b.value[l] = refvalue(text);
-                if (up == 'K' || up == 'L' || up == 'T') {  // repeat counts and the tool: whole numbers too
+                if (text.find_first_of(".,") != std::string::npos) b.pointed |= 1u << l;
+                else b.pointed &= ~(1u << l);
+                if (std::strchr("DHKLPT", up) != nullptr) {  // counts, offsets, P and the tool: whole numbers too
                     const std::size_t k = text.find_first_not_of(' ');
                     long whole = 0;
                     bool neg = false;
