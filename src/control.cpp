@@ -1,15 +1,18 @@
 // The control model: what a block does to the modal state, and the moves it makes: straight moves,
-// arcs by centre or radius, canned cycles with their levels and repeats, reference returns.
+// arcs by centre or radius, canned cycles with their levels and repeats, reference returns, work
+// coordinate systems and the transforms between the program's points and the drawing's.
 #include "control.h"
 
 #include "chords.h"
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 
 namespace {
 
 constexpr double twopi = 6.283185307179586;
+constexpr double degree = 0.017453292519943295;
 
 // The axes of a plane: the two in-plane axes (a, b) and the normal one, right-handed so that the
 // arcs' sense is seen from the normal's positive side.
@@ -19,30 +22,306 @@ void planeaxes(int plane, int &a, int &b, int &n) {
     else a = 0, b = 1, n = 2;
 }
 
-}  // namespace
-
-void Machine::go(PathSink &sink, Move kind, const float *to, unsigned touched, unsigned setknown, bool drawn) {
-    const bool draw = drawn && (known & touched) == touched;
-    const float from[3] = {pos[0], pos[1], pos[2]};
-    pos[0] = to[0], pos[1] = to[1], pos[2] = to[2];
-    known |= setknown;
-    if (draw) sink.line(kind, from, pos);
-    else sink.jump(pos);
+// The G codes that do not change the path, or whose change the drawing makes elsewhere (M codes, the
+// block's words): exact stop, look-ahead and feed modes, stroke checks, spindle modes, normal direction
+// control. Keyed code * 10 + the digit after its point.
+bool harmless(int key) {
+    switch (key) {
+    case 80: case 90: case 51: case 91: case 110: case 220: case 230: case 250: case 260: case 401: case 411:
+    case 421: case 610: case 620: case 630: case 640: case 930: case 940: case 950: case 960: case 970:
+        return true;
+    default:
+        return false;
+    }
 }
 
-void Machine::arcmove(const Block &b, PathSink &sink, const float *to, unsigned given, unsigned setknown) {
+void mul(const double a[3][3], const double b[3][3], double out[3][3]) {
+    double t[3][3];
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) t[i][j] = a[i][0] * b[0][j] + a[i][1] * b[1][j] + a[i][2] * b[2][j];
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) out[i][j] = t[i][j];
+}
+
+// The number at the start of s, as strtod reads it; false when there is none or it runs on into letters.
+bool plainnumber(std::string_view s, std::size_t &i, double &v) {
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) i++;
+    std::size_t j = i;
+    if (j < s.size() && (s[j] == '-' || s[j] == '+')) j++;
+    bool digits = false;
+    while (j < s.size() && ((s[j] >= '0' && s[j] <= '9') || s[j] == '.')) digits = digits || s[j] != '.', j++;
+    if (!digits || (j < s.size() && s[j] != ' ' && s[j] != '\t')) return false;
+    const std::string text(s.substr(i, j - i));
+    char *end = nullptr;
+    v = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || !std::isfinite(v)) return false;
+    i = j;
+    return true;
+}
+
+}  // namespace
+
+bool readoffsets(std::string_view text, ControlSetup &setup, std::string &error) {
+    std::size_t at = 0;
+    for (int lineno = 1; at <= text.size(); lineno++) {
+        std::size_t nl = text.find('\n', at);
+        if (nl == std::string_view::npos) nl = text.size();
+        std::string_view line = text.substr(at, nl - at);
+        at = nl + 1;
+        if (const std::size_t hash = line.find('#'); hash != std::string_view::npos) line = line.substr(0, hash);
+        while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+        std::size_t i = 0;
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+        if (i == line.size()) {
+            if (nl == text.size()) break;
+            continue;
+        }
+        auto bad = [&](const char *what) {
+            char t[160];
+            std::snprintf(t, sizeof t, "line %d: %s", lineno, what);
+            error = t;
+            return false;
+        };
+        std::string word;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') word += static_cast<char>(std::toupper(static_cast<unsigned char>(line[i++])));
+        double *target = nullptr;  // three coordinates
+        if (word == "EXT") target = setup.work[0];
+        else if (word.size() == 3 && word[0] == 'G' && word[1] == '5' && word[2] >= '4' && word[2] <= '9') target = setup.work[1 + word[2] - '4'];
+        else if (word == "G28") target = setup.reference[0];
+        else if (word == "G30") target = setup.reference[1];
+        else if (word == "G54.1") {
+            while (i < line.size() && line[i] == ' ') i++;
+            if (i >= line.size() || (line[i] != 'P' && line[i] != 'p')) return bad("G54.1 wants P1 to P48");
+            i++;
+            double p;
+            if (!plainnumber(line, i, p) || p != std::floor(p) || p < 1 || p > 48) return bad("G54.1 wants P1 to P48");
+            target = setup.work[6 + static_cast<int>(p)];
+        }
+        if (target) {
+            double v[3] = {target[0], target[1], target[2]};
+            bool any = false;
+            for (;;) {
+                while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+                if (i == line.size()) break;
+                const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(line[i])));
+                if (c < 'X' || c > 'Z') return bad("an offset wants X, Y and Z values");
+                i++;
+                if (!plainnumber(line, i, v[c - 'X'])) return bad("a value is not a number");
+                any = true;
+            }
+            if (!any) return bad("an offset wants X, Y and Z values");
+            target[0] = v[0], target[1] = v[1], target[2] = v[2];
+            if (word != "G28" && word != "G30") setup.known = true;
+            continue;
+        }
+        if (word.size() >= 2 && (word[0] == 'H' || word[0] == 'D')) {
+            std::size_t k = 1;
+            double n;
+            if (!plainnumber(word, k, n) || k != word.size() || n != std::floor(n) || n < 0 || n >= ControlSetup::tools)
+                return bad("an offset number runs from 0 to 99");
+            double geometry = 0, wear = 0;
+            if (!plainnumber(line, i, geometry)) return bad("a value is not a number");
+            if (i < line.size() && !plainnumber(line, i, wear)) return bad("a value is not a number");
+            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
+            if (i != line.size()) return bad("a tool offset is a number and a wear");
+            const int h = static_cast<int>(n);
+            double *into = word[0] == 'H' ? setup.length[h] : setup.radius[h];
+            into[0] = geometry, into[1] = wear;
+            if (word[0] == 'D') setup.radiusset[h] = true;
+            continue;
+        }
+        return bad("not an offset: G54 to G59, G54.1 P, EXT, G28, G30, H or D");
+    }
+    return true;
+}
+
+bool loadoffsets(const std::string &name, ControlSetup &setup, std::string &error) {
+    LineReader r;
+    if (!r.open(name)) {
+        error = "Can't open the offsets file " + name;
+        return false;
+    }
+    // A file of offsets is a few lines: it is read whole, each line as the text reader hands it out.
+    std::string text;
+    while (rdline(r)) {
+        if (text.size() > (1u << 20)) {
+            error = "the offsets file " + name + " is over 1 MB: not a file of offsets";
+            return false;
+        }
+        text.append(r.line);
+        text += '\n';
+    }
+    if (r.ff.error()) {
+        error = "Can't read the offsets file " + name;
+        return false;
+    }
+    if (!readoffsets(text, setup, error)) {
+        error = "the offsets file " + name + ", " + error;
+        return false;
+    }
+    return true;
+}
+
+namespace {
+
+// The decimal a value was written as, from the float it was read into: the fewest places after the
+// point that read back to the same float. Increments are summed in it, as a control sums whole
+// units: 10^6 increments of .001 end at 1000, where the float's own value, a little over .001,
+// ended at 1000.0000475.
+double written(float f) {
+    static constexpr double tens[] = {1, 10, 100, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9};
+    const double d = f;
+    if (!(std::fabs(d) < 1e9)) return d;
+    for (int k = 0; k < 10; k++) {
+        const double r = std::nearbyint(d * tens[k]) / tens[k];
+        if (static_cast<float>(r) == f) return r;
+    }
+    return d;
+}
+
+}  // namespace
+
+double Machine::length(const Block &b, char c, bool increment) {
+    double v = increment ? written(b.v(c)) : b.v(c);
+    if (setup.wholeinput && !b.haspoint(c)) [[unlikely]]
+        v = std::nearbyint(v * 1000.0);
+    return unitscale == 1 ? v : v * unitscale;
+}
+
+double Machine::origin(int k) const {
+    return setup.work[wcs][k] + setup.work[0][k] + local[k] + shift[k] - frame[k];
+}
+
+double Machine::tipz() const {
+    return lengthmode == 43 ? 0 : lengthmode == 44 ? -2 * lengthh : -toollength;
+}
+
+void Machine::place(const double *p, double *out) const {
+    double t[3] = {p[0], p[1], p[2]};
+    if (transformed)
+        for (int k = 0; k < 3; k++) t[k] = lin[k][0] * p[0] + lin[k][1] * p[1] + lin[k][2] * p[2] + off[k];
+    for (int k = 0; k < 3; k++) {
+        // Adding a zero would make a -0 a +0, and the readout print it so.
+        const double o = origin(k) + (k == 2 ? tipz() : 0);
+        out[k] = o == 0 ? t[k] : t[k] + o;
+    }
+}
+
+void Machine::unplace(const double *d, double *out) const {
+    double t[3];
+    for (int k = 0; k < 3; k++) {
+        const double o = origin(k) + (k == 2 ? tipz() : 0);
+        t[k] = o == 0 ? d[k] : d[k] - o;
+    }
+    if (!transformed) {
+        for (int k = 0; k < 3; k++) out[k] = t[k];
+        return;
+    }
+    // The inverse of lin by its adjugate: lin is a product of mirrors, scalings and a rotation.
+    const double(&m)[3][3] = lin;
+    const double det = m[0][0] * (m[1][1] * m[2][2] - m[1][2] * m[2][1]) - m[0][1] * (m[1][0] * m[2][2] - m[1][2] * m[2][0]) +
+                       m[0][2] * (m[1][0] * m[2][1] - m[1][1] * m[2][0]);
+    if (det == 0 || !std::isfinite(det)) {
+        for (int k = 0; k < 3; k++) out[k] = prog[k];
+        return;
+    }
+    double inv[3][3];
+    for (int i = 0; i < 3; i++)
+        for (int j = 0; j < 3; j++) {
+            const int i1 = (j + 1) % 3, i2 = (j + 2) % 3, j1 = (i + 1) % 3, j2 = (i + 2) % 3;
+            inv[i][j] = (m[i1][j1] * m[i2][j2] - m[i1][j2] * m[i2][j1]) / det;
+        }
+    for (int k = 0; k < 3; k++) t[k] -= off[k];
+    for (int k = 0; k < 3; k++) out[k] = inv[k][0] * t[0] + inv[k][1] * t[1] + inv[k][2] * t[2];
+}
+
+void Machine::retransform() {
+    transformed = rotating || scaling || mirrored[0] || mirrored[1] || mirrored[2];
+    double l[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}}, o[3] = {0, 0, 0};
+    // Mirror, then scaling, each about its own point: p' = s p + (1 - s) c.
+    for (int k = 0; k < 3; k++) {
+        double s = 1, c = 0;
+        if (mirrored[k]) s = -1, c = mirrorat[k];
+        l[k][k] = s, o[k] = (1 - s) * c;
+        if (scaling) {
+            l[k][k] *= scale[k];
+            o[k] = scale[k] * o[k] + (1 - scale[k]) * scaleat[k];
+        }
+    }
+    if (rotating) {
+        int a, b, n;
+        planeaxes(rotateplane, a, b, n);
+        const double c = std::cos(angle * degree), s = std::sin(angle * degree);
+        double r[3][3] = {{0, 0, 0}, {0, 0, 0}, {0, 0, 0}};
+        r[a][a] = c, r[a][b] = -s, r[b][a] = s, r[b][b] = c, r[n][n] = 1;
+        mul(r, l, l);
+        // p''' = rc + R (p'' - rc)
+        double ro[3];
+        for (int k = 0; k < 3; k++) ro[k] = r[k][0] * o[0] + r[k][1] * o[1] + r[k][2] * o[2];
+        double rc[3];
+        for (int k = 0; k < 3; k++) rc[k] = r[k][0] * rotateat[0] + r[k][1] * rotateat[1] + r[k][2] * rotateat[2];
+        for (int k = 0; k < 3; k++) o[k] = ro[k] + rotateat[k] - rc[k];
+    }
+    for (int i = 0; i < 3; i++) {
+        off[i] = o[i];
+        for (int j = 0; j < 3; j++) lin[i][j] = l[i][j];
+    }
+}
+
+void Machine::setframe() {
+    if (framed) return;
+    framed = true;
+    for (int k = 0; k < 3; k++) frame[k] = setup.work[wcs][k] + setup.work[0][k];
+}
+
+void Machine::skip(int code, int sub) {
+    for (int k = 0; k < nskipped; k++)
+        if (skipped[k].code == code && skipped[k].sub == sub) {
+            skipped[k].t.add(lineno);
+            return;
+        }
+    if (nskipped == maxskipped) {
+        otherskipped.add(lineno);
+        return;
+    }
+    skipped[nskipped].code = code, skipped[nskipped].sub = sub;
+    skipped[nskipped++].t.add(lineno);
+}
+
+void Machine::go(PathSink &sink, Move kind, const double *to, unsigned touched, unsigned setknown, bool drawn) {
+    const bool draw = drawn && (known & touched) == touched && lost == 0;
+    const float from[3] = {fpos[0], fpos[1], fpos[2]};
+    prog[0] = to[0], prog[1] = to[1], prog[2] = to[2];
+    place(prog, pos);
+    for (int k = 0; k < 3; k++) fpos[k] = static_cast<float>(pos[k]);
+    known |= setknown;
+    lost &= ~setknown;
+    if (draw) sink.line(kind, from, fpos);
+    else sink.jump(fpos);
+}
+
+void Machine::rebase() {
+    // Before the first move the tool stands nowhere yet: the first work system in force is the frame.
+    if (framed) unplace(pos, prog);
+}
+
+void Machine::setjump(unsigned axes) {
+    known &= ~axes;
+    lost |= axes;
+}
+
+void Machine::arcmove(const Block &b, PathSink &sink, const double *to, unsigned given, unsigned setknown) {
     int a, bb, n;
     planeaxes(plane, a, bb, n);
     const unsigned touched = (1u << a) | (1u << bb) | (given & (1u << n));
-    const bool cw = motion == 2;
+    bool cw = motion == 2;
     Arc arc;
     arc.a = a, arc.b = bb, arc.n = n;
-    for (int k = 0; k < 3; k++) arc.from[k] = pos[k], arc.to[k] = to[k];
-    const double sa = pos[a], sb = pos[bb], ea = to[a], eb = to[bb];
+    const double sa = prog[a], sb = prog[bb], ea = to[a], eb = to[bb];
     bool ok = false;
     double d0 = 0, d1 = 0;  // the distances of start and end from the centre
     if (b.given('R')) {
-        const double r = b.v('R'), da = ea - sa, db = eb - sb, d = std::sqrt(da * da + db * db);
+        const double r = length(b, 'R'), da = ea - sa, db = eb - sb, d = std::sqrt(da * da + db * db);
         const double half = d / 2, ar = std::fabs(r);
         const double tol = 1e-3 + 1e-6 * ar;
         if (d > 0 && ar > 0 && std::isfinite(d) && std::isfinite(r) && half <= ar + tol) {
@@ -57,8 +336,8 @@ void Machine::arcmove(const Block &b, PathSink &sink, const float *to, unsigned 
             ok = true;
         }
     } else {
-        const double ca = sa + (b.given("IJK"[a]) ? b.v("IJK"[a]) : 0.0);
-        const double cb = sb + (b.given("IJK"[bb]) ? b.v("IJK"[bb]) : 0.0);
+        const double ca = sa + (b.given("IJK"[a]) ? length(b, "IJK"[a]) : 0.0);
+        const double cb = sb + (b.given("IJK"[bb]) ? length(b, "IJK"[bb]) : 0.0);
         const double r0 = std::sqrt((sa - ca) * (sa - ca) + (sb - cb) * (sb - cb));
         const double r1 = std::sqrt((ea - ca) * (ea - ca) + (eb - cb) * (eb - cb));
         const double tol = 1e-3 + 1e-4 * (r0 > r1 ? r0 : r1);
@@ -67,13 +346,39 @@ void Machine::arcmove(const Block &b, PathSink &sink, const float *to, unsigned 
             ok = true;
         }
     }
+    const bool full = to[a] == prog[a] && to[bb] == prog[bb];
+    if (ok && transformed) {
+        // The arc as the transforms leave it: its centre and ends carried over, its sense turned by a
+        // mirror. A rotation out of the arc's plane leaves no arc in it: its chord is drawn.
+        if (lin[a][n] != 0 || lin[bb][n] != 0 || lin[n][a] != 0 || lin[n][bb] != 0) {
+            outofplane.add(lineno);
+            go(sink, Move::chord, to, touched, setknown);
+            return;
+        }
+        const double det = lin[a][a] * lin[bb][bb] - lin[a][bb] * lin[bb][a];
+        if (det < 0) cw = !cw;
+        auto mapa = [&](double x, double y) { return lin[a][a] * x + lin[a][bb] * y + off[a]; };
+        auto mapb = [&](double x, double y) { return lin[bb][a] * x + lin[bb][bb] * y + off[bb]; };
+        const double ca = mapa(arc.ca, arc.cb), cb = mapb(arc.ca, arc.cb);
+        const double tsa = mapa(sa, sb), tsb = mapb(sa, sb), tea = mapa(ea, eb), teb = mapb(ea, eb);
+        arc.ca = ca, arc.cb = cb;
+        d0 = arc.r0 = std::sqrt((tsa - ca) * (tsa - ca) + (tsb - cb) * (tsb - cb));
+        d1 = arc.r1 = std::sqrt((tea - ca) * (tea - ca) + (teb - cb) * (teb - cb));
+        ok = d0 > 0 && d1 > 0;
+    }
+    double from[3], end[3];
+    place(prog, from);
+    place(to, end);
     if (ok) {
+        // The centre in the drawing's coordinates: the ends moved by the origin, the centre with them.
+        const double oa = origin(a) + (a == 2 ? tipz() : 0), ob = origin(bb) + (bb == 2 ? tipz() : 0);
+        if (oa != 0) arc.ca += oa;
+        if (ob != 0) arc.cb += ob;
         // The sweep from the directions of start and end: one arctangent of their cross and dot products,
         // which their lengths do not change.
-        const double sx = sa - arc.ca, sy = sb - arc.cb, ex = ea - arc.ca, ey = eb - arc.cb;
+        const double sx = from[a] - arc.ca, sy = from[bb] - arc.cb, ex = end[a] - arc.ca, ey = end[bb] - arc.cb;
         arc.ux = sx / d0, arc.uy = sy / d0;
         double s = fastatan2(sx * ey - sy * ex, sx * ex + sy * ey);
-        const bool full = to[a] == pos[a] && to[bb] == pos[bb];
         if (cw) {
             if (s >= 0) s -= twopi;
             if (full) s = -twopi;
@@ -90,19 +395,23 @@ void Machine::arcmove(const Block &b, PathSink &sink, const float *to, unsigned 
         go(sink, Move::chord, to, touched, setknown);
         return;
     }
-    const bool draw = (known & touched) == touched;
-    pos[0] = to[0], pos[1] = to[1], pos[2] = to[2];
+    const bool draw = (known & touched) == touched && lost == 0;
+    for (int k = 0; k < 3; k++) arc.from[k] = fpos[k];
+    prog[0] = to[0], prog[1] = to[1], prog[2] = to[2];
+    for (int k = 0; k < 3; k++) pos[k] = end[k], fpos[k] = static_cast<float>(end[k]);
+    for (int k = 0; k < 3; k++) arc.to[k] = fpos[k];
     known |= setknown;
+    lost &= ~setknown;
     if (draw) sink.arc(arc);
-    else sink.jump(pos);
+    else sink.jump(fpos);
 }
 
-void Machine::cyclemove(const Block &b, PathSink &sink, const float *to, unsigned given, unsigned setknown) {
+void Machine::cyclemove(const Block &b, PathSink &sink, const double *to, unsigned given, unsigned setknown) {
     int a, bb, n;
     planeaxes(plane, a, bb, n);
-    if (b.given('R')) cycr = b.v('R'), hasr = true;
-    if (given & (1u << n)) cycz = b.value["XYZ"[n] - 'A'], hasz = true;
-    if (b.given('Q')) cycq = std::fabs(b.v('Q'));
+    if (b.given('R')) cycr = length(b, 'R'), hasr = true;
+    if (given & (1u << n)) cycz = length(b, "XYZ"[n]), hasz = true;
+    if (b.given('Q')) cycq = std::fabs(length(b, 'Q'));
     long repeats = b.given('K') ? b.count['K' - 'A'] : b.given('L') ? b.count['L' - 'A'] : 1;
     if (repeats > 9999) {
         bigrepeats.add(lineno);
@@ -113,14 +422,15 @@ void Machine::cyclemove(const Block &b, PathSink &sink, const float *to, unsigne
     const unsigned inplane = given & ((1u << a) | (1u << bb));
     const unsigned nbit = 1u << n;
     for (long k = 0; k < repeats; k++) {
-        float p[3] = {pos[0], pos[1], pos[2]};
-        if (inplane & (1u << a)) p[a] = absolute ? to[a] : pos[a] + b.value["XYZ"[a] - 'A'];
-        if (inplane & (1u << bb)) p[bb] = absolute ? to[bb] : pos[bb] + b.value["XYZ"[bb] - 'A'];
+        double p[3] = {prog[0], prog[1], prog[2]};
+        if (inplane & (1u << a)) p[a] = absolute ? to[a] : prog[a] + length(b, "XYZ"[a], true);
+        if (inplane & (1u << bb)) p[bb] = absolute ? to[bb] : prog[bb] + length(b, "XYZ"[bb], true);
         if (inplane) go(sink, Move::rapid, p, inplane, setknown & inplane);
         if (!hasz) continue;  // no hole bottom known: the control stops with an alarm
-        const float init = initial;
-        const float rl = hasr ? (absolute ? cycr : init + cycr) : init;
-        const float zl = absolute ? cycz : rl + cycz;
+        // The levels in single precision, as they always were: they are given, not summed up.
+        const float init = static_cast<float>(initial);
+        const float rl = hasr ? (absolute ? static_cast<float>(cycr) : init + static_cast<float>(cycr)) : init;
+        const float zl = absolute ? static_cast<float>(cycz) : rl + static_cast<float>(cycz);
         const unsigned levelknown = absolute ? nbit : 0;
         p[n] = rl;
         if (cycle == 87) {
@@ -132,12 +442,13 @@ void Machine::cyclemove(const Block &b, PathSink &sink, const float *to, unsigne
             go(sink, Move::rapid, p, nbit, 0);
             continue;
         }
-        if (rl != pos[n]) go(sink, Move::rapid, p, nbit, levelknown);
+        if (rl != prog[n]) go(sink, Move::rapid, p, nbit, levelknown);
         const bool pecking = (cycle == 73 || cycle == 83) && cycq > 0;
         const double depth = std::fabs(static_cast<double>(zl) - rl);
         if (pecking && depth / cycq < 1000) {
             const float dir = zl < rl ? -1.0f : 1.0f;
-            for (double d = cycq; d < depth; d += cycq) {
+            const float q = static_cast<float>(cycq);
+            for (double d = q; d < depth; d += q) {
                 p[n] = static_cast<float>(rl + dir * d);
                 go(sink, Move::feed, p, nbit, levelknown);
             }
@@ -157,65 +468,256 @@ void Machine::cyclemove(const Block &b, PathSink &sink, const float *to, unsigne
     }
 }
 
+void Machine::offsetdata(const Block &b) {
+    const long l = b.given('L') ? b.count['L' - 'A'] : -1;
+    const long p = b.given('P') ? b.count['P' - 'A'] : -1;
+    double *into = nullptr;
+    int count = 0;
+    if (l == 2 || l == 20) {
+        const long at = l == 2 ? p : 6 + p;
+        if ((l == 2 && (p < 0 || p > 6)) || (l == 20 && (p < 1 || p > 48))) {
+            nooffset.add(lineno);
+            return;
+        }
+        into = setup.work[at], count = 3;
+    } else if (l == 1 || l == 10 || l == 11 || l == 12 || l == 13) {
+        if (p < 0 || p >= ControlSetup::tools) {
+            nooffset.add(lineno);
+            return;
+        }
+        if (!b.given('R')) return;
+        const double r = length(b, 'R');
+        const int wear = l == 11 || l == 13;
+        auto set = [&](double &v) { v = absolute ? r : v + r; };
+        if (l == 1 || l == 10 || l == 11) set(setup.length[p][wear]);
+        if (l == 1 || l == 12 || l == 13) set(setup.radius[p][wear]), setup.radiusset[p] = true;
+        return;
+    } else {
+        skip(10, 0);
+        return;
+    }
+    for (int k = 0; k < count; k++)
+        if (b.given("XYZ"[k])) {
+            const double v = length(b, "XYZ"[k]);
+            into[k] = absolute ? v : into[k] + v;
+        }
+    // The tool stays where it is; its place in the program's coordinates moves with the offset.
+    rebase();
+}
+
 void Machine::run(const Block &b, PathSink &sink) {
     if (b.macro) macros.add(lineno);
     if (b.given('F')) feed = b.v('F'), feedpoint = b.haspoint('F');
     if (b.given('T')) tool = b.count['T' - 'A'];
-    bool dwell = false, refpoint = false, nomove = false, setpos = false, machinecoords = false;
+    bool dwell = false, refpoint = false, nomove = false, setpos = false, machinecoords = false, offsets = false;
+    bool local52 = false, cancel92 = false, rotate = false, scale51 = false, mirror = false, lengthchange = false;
+    int refnumber = 0;
     const int wascycle = cycle;
     for (int k = 0; k < b.ng; k++) {
-        const int g = b.g[k];
-        switch (g) {
-        case 0: case 1: case 2: case 3: motion = g, cycle = 80; break;
-        case 4: dwell = true; break;
-        case 17: case 18: case 19: plane = g; break;
-        case 90: absolute = true; break;
-        case 91: absolute = false; break;
-        case 98: initialreturn = true; break;
-        case 99: initialreturn = false; break;
-        case 80: cycle = 80; break;
-        case 73: case 74: case 76: case 81: case 82: case 83: case 84: case 85: case 86: case 87: case 88: case 89:
+        const int g = b.g[k], sub = b.gsub[k];
+        switch (g * 10 + sub) {
+        case 0: case 10: case 20: case 30: motion = g, cycle = 80; break;
+        case 270: motion = 0, cycle = 80; break;  // a check of the reference point: a rapid move to it
+        case 310: case 330: motion = 1, cycle = 80; break;  // a skip move, a thread cut: straight feeds
+        case 40: dwell = true; break;
+        case 100: offsets = true; break;
+        case 150: polar = false; break;
+        case 160: polar = true, polarr = 0, polara = 0, polarc[0] = polarc[1] = 0; break;
+        case 170: case 180: case 190: plane = g; break;
+        case 200: case 210:
+            if (units == 0) units = g;
+            unitscale = units == g ? 1.0 : g == 20 ? 25.4 : 1 / 25.4;
+            break;
+        case 900: absolute = true; break;
+        case 910: absolute = false; break;
+        case 980: initialreturn = true; break;
+        case 990: initialreturn = false; break;
+        case 800: cycle = 80; break;
+        case 730: case 740: case 760: case 810: case 820: case 830: case 840: case 850: case 860: case 870: case 880: case 890:
             cycle = g;
             break;
-        case 28: case 30: refpoint = true; break;
-        case 92: setpos = true; break;
-        case 53: machinecoords = true; break;
-        case 10: case 52: case 65: case 66: nomove = true; break;
-        default: break;
+        case 280: refpoint = true, refnumber = 0; break;
+        case 300: refpoint = true, refnumber = 1; break;
+        case 920: setpos = true; break;
+        case 921: cancel92 = true; break;
+        case 530: machinecoords = true; break;
+        case 520: local52 = true; break;
+        case 540: case 550: case 560: case 570: case 580: case 590: wcs = 1 + g - 54; rebase(); break;
+        case 541: {
+            const long p = b.given('P') ? b.count['P' - 'A'] : 1;
+            if (p >= 1 && p <= 48) wcs = 6 + static_cast<int>(p), rebase();
+            else nooffset.add(lineno);
+            break;
+        }
+        case 680: rotate = true; break;
+        case 690: rotating = false, retransform(), rebase(); break;
+        case 510: scale51 = true; break;
+        case 500: scaling = false, retransform(), rebase(); break;
+        case 511: mirror = true; break;
+        case 501:
+            for (int a = 0; a < 3; a++)
+                if (b.given("XYZ"[a]) || !(b.has & (7u << ('X' - 'A')))) mirrored[a] = false;
+            retransform();
+            rebase();
+            nomove = true;
+            break;
+        case 400: comp = 40; break;
+        case 410: case 420: comp = g; break;
+        case 430: case 440: lengthmode = g, lengthchange = true; break;
+        case 490: lengthmode = 49, lengthchange = true; break;
+        case 650: case 660: case 661: case 670: skip(g, sub), nomove = true; break;
+        default:
+            if (!harmless(g * 10 + sub)) skip(g, sub);
+            break;
         }
     }
-    if (cycle != 80 && wascycle == 80) initial = pos[plane == 17 ? 2 : plane == 18 ? 1 : 0];
+    if (b.given('D')) compd = b.count['D' - 'A'];
     unsigned given = 0;
-    float to[3] = {pos[0], pos[1], pos[2]};
+    for (int k = 0; k < 3; k++)
+        if (b.given("XYZ"[k])) given |= 1u << k;
+    if (given) {
+        setframe();
+        for (int k = 0; k < 3; k++) {
+            if (!(given >> k & 1)) continue;
+            if (b.v("XYZ"[k]) == 0) continue;
+            const unsigned bit = 1u << k;
+            if (b.haspoint("XYZ"[k])) withpoint |= bit;
+            else withoutpoint |= bit;
+            if (!setup.wholeinput && !b.haspoint("XYZ"[k]) && (withpoint & bit)) mixedpoints.add(lineno);
+        }
+    }
+    if (offsets) {
+        offsetdata(b);
+        return;
+    }
+    if (cycle != 80 && wascycle == 80) initial = prog[plane == 17 ? 2 : plane == 18 ? 1 : 0];
+    if (local52 || scale51 || mirror || rotate) {
+        // Settings, not moves: the axis words name a point.
+        double at[3] = {prog[0], prog[1], prog[2]};
+        for (int k = 0; k < 3; k++)
+            if (given >> k & 1) at[k] = length(b, "XYZ"[k]);
+        if (local52) {
+            for (int k = 0; k < 3; k++)
+                if (given >> k & 1) local[k] = at[k];
+        }
+        if (mirror) {
+            for (int k = 0; k < 3; k++)
+                if (given >> k & 1) mirrored[k] = true, mirrorat[k] = at[k];
+        }
+        if (scale51) {
+            scaling = true;
+            for (int k = 0; k < 3; k++) scaleat[k] = at[k], scale[k] = 1;
+            if (b.given('P')) {
+                for (double &s : scale) s = b.v('P');
+            } else {
+                for (int k = 0; k < 3; k++)
+                    if (b.given("IJK"[k])) scale[k] = b.v("IJK"[k]);
+            }
+        }
+        if (rotate) {
+            int a, bb, n;
+            planeaxes(plane, a, bb, n);
+            const double r = b.given('R') ? b.v('R') : 0;
+            angle = !absolute && rotating ? angle + r : r;
+            rotating = true, rotateplane = plane;
+            for (int k = 0; k < 3; k++) rotateat[k] = at[k];
+        }
+        retransform();
+        rebase();
+        return;
+    }
+    double to[3] = {prog[0], prog[1], prog[2]};
     for (int k = 0; k < 3; k++) {
-        if (!b.given("XYZ"[k])) continue;
-        given |= 1u << k;
-        const float v = b.value["XYZ"[k] - 'A'];
-        to[k] = absolute ? v : pos[k] + v;
+        if (!(given >> k & 1)) continue;
+        to[k] = absolute ? length(b, "XYZ"[k]) : prog[k] + length(b, "XYZ"[k], true);
+    }
+    if (polar && !setpos && !machinecoords) {
+        // Polar input: the plane's first axis a radius, its second an angle, about the program's origin,
+        // or in G91 about the point where the tool stands.
+        int a, bb, n;
+        planeaxes(plane, a, bb, n);
+        if (given & ((1u << a) | (1u << bb))) {
+            const double r = given >> a & 1 ? length(b, "XYZ"[a]) : polarr;
+            const double ang = given >> bb & 1 ? (absolute ? b.v("XYZ"[bb]) : polara + b.v("XYZ"[bb])) : polara;
+            // A radius given in G91 measures from where the tool stands, one in G90 from the origin.
+            if (given >> a & 1) polarc[0] = absolute ? 0 : prog[a], polarc[1] = absolute ? 0 : prog[bb];
+            polarr = r, polara = ang;
+            to[a] = polarc[0] + r * std::cos(ang * degree);
+            to[bb] = polarc[1] + r * std::sin(ang * degree);
+            given |= (1u << a) | (1u << bb);
+        }
     }
     const unsigned setknown = absolute ? given : 0;
+    if (lengthchange) {
+        const long h = b.given('H') ? b.count['H' - 'A'] : -1;
+        if (lengthmode != 49 && h >= 0 && h < ControlSetup::tools) lengthh = setup.length[h][0] + setup.length[h][1];
+        else if (lengthmode != 49 && h >= ControlSetup::tools) nooffset.add(lineno);
+        if (lengthmode != 49) toollength = lengthh;
+        double d[3];
+        place(prog, d);
+        if (!given && !dwell && !nomove && !setpos && !machinecoords && !refpoint && d[2] != pos[2]) {
+            // The control moves the axis by the change of offset.
+            go(sink, Move::rapid, prog, 4, 0);
+            return;
+        }
+    }
     if (dwell || nomove) return;
+    if (cancel92) {
+        for (double &s : shift) s = 0;
+        rebase();
+        return;
+    }
     if (setpos) {
-        // The position is named, not moved to: it is known from here on.
+        // The position is named, not moved to. Where the tool's place is known the program's
+        // coordinates shift under it; where it is not, the named place is where it is from here on.
+        double named[3] = {prog[0], prog[1], prog[2]};
         for (int k = 0; k < 3; k++)
-            if (given & (1u << k)) pos[k] = b.value["XYZ"[k] - 'A'];
+            if (given & (1u << k)) named[k] = length(b, "XYZ"[k]);
+        double d[3];
+        place(named, d);
+        for (int k = 0; k < 3; k++) {
+            if (!(given & (1u << k))) continue;
+            if ((known >> k & 1) && !(lost >> k & 1)) shift[k] += pos[k] - d[k];
+            else pos[k] = d[k];
+        }
         known |= given;
-        sink.jump(pos);
+        lost &= ~given;
+        unplace(pos, prog);
+        for (int k = 0; k < 3; k++) fpos[k] = static_cast<float>(pos[k]);
+        sink.jump(fpos);
         return;
     }
-    if (machinecoords) {
-        // A move in machine coordinates ends where the program's coordinates do not say.
-        known &= ~given;
-        for (int k = 0; k < 3; k++)
-            if (given & (1u << k)) pos[k] = b.value["XYZ"[k] - 'A'];
-        sink.jump(pos);
-        return;
-    }
-    if (refpoint) {
-        // To the intermediate point; the reference point beyond it is not known.
-        go(sink, Move::rapid, to, given, setknown);
-        known &= ~given;
-        sink.jump(pos);
+    if (machinecoords || refpoint) {
+        if (refpoint) {
+            // To the intermediate point first.
+            go(sink, Move::rapid, to, given, setknown);
+        }
+        // Then to a point in machine coordinates: known in the drawing's coordinates only when the
+        // offsets are.
+        double d[3] = {pos[0], pos[1], pos[2]};
+        for (int k = 0; k < 3; k++) {
+            if (!(given & (1u << k))) continue;
+            const double m = refpoint ? setup.reference[refnumber][k] : length(b, "XYZ"[k]);
+            d[k] = m - frame[k] - (k == 2 ? toollength : 0);
+        }
+        if (setup.known) {
+            const bool draw = (known & given) == given && lost == 0;
+            const float from[3] = {fpos[0], fpos[1], fpos[2]};
+            for (int k = 0; k < 3; k++) pos[k] = d[k], fpos[k] = static_cast<float>(d[k]);
+            unplace(pos, prog);
+            known |= given;
+            lost &= ~given;
+            if (draw && given) sink.line(Move::rapid, from, fpos);
+            else sink.jump(fpos);
+        } else {
+            // Unknown: the tool is drawn on from nowhere, at the intermediate point after a reference
+            // return, at the machine coordinates as if there were no offsets after G53.
+            if (machinecoords)
+                for (int k = 0; k < 3; k++) pos[k] = d[k], fpos[k] = static_cast<float>(d[k]);
+            unplace(pos, prog);
+            setjump(given);
+            sink.jump(fpos);
+        }
         return;
     }
     if (cycle != 80) {
@@ -230,7 +732,20 @@ void Machine::run(const Block &b, PathSink &sink) {
 }
 
 std::string Machine::notices() const {
-    return noticeline(macros, "macro blocks not evaluated") +
-           noticeline(badarcs, "arcs whose radius does not fit drawn as straight chords") +
-           noticeline(bigrepeats, "repeat counts over 9999 cut to 9999");
+    std::string s = noticeline(macros, "macro blocks not evaluated") +
+                    noticeline(badarcs, "arcs whose radius does not fit drawn as straight chords") +
+                    noticeline(bigrepeats, "repeat counts over 9999 cut to 9999") +
+                    noticeline(mixedpoints, "values without a decimal point on axes that have values with one",
+                               " (read as thousandths; --whole-units reads them as whole units)") +
+                    noticeline(nooffset, "offset numbers out of range not applied") +
+                    noticeline(noradius, "blocks compensated with a D whose radius is not known drawn as programmed") +
+                    noticeline(outofplane, "arcs that a rotation turns out of their plane drawn as chords");
+    for (int k = 0; k < nskipped; k++) {
+        char what[64];
+        if (skipped[k].sub) std::snprintf(what, sizeof what, "blocks with G%02d.%d not followed", skipped[k].code, skipped[k].sub);
+        else std::snprintf(what, sizeof what, "blocks with G%02d not followed", skipped[k].code);
+        s += noticeline(skipped[k].t, what);
+    }
+    s += noticeline(otherskipped, "blocks with other G codes not followed");
+    return s;
 }

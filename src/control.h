@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "block.h"
@@ -21,28 +22,118 @@ struct PathSink {
     virtual void jump(const float *to) = 0;
 };
 
+// What the control is set to before the program runs: the offsets a machinist keeps in the control
+// (an offsets file gives them) and how it reads values without a decimal point. A program's G10 blocks
+// change the control's copy.
+struct ControlSetup {
+    static constexpr int works = 1 + 6 + 48;   // the external offset, G54 to G59, G54.1 P1 to P48
+    static constexpr int tools = 100;          // H and D numbers 0 to 99
+    double work[works][3] = {};                // X Y Z of each work offset, in machine coordinates
+    double length[tools][2] = {};              // tool length offsets by H: geometry and wear
+    double radius[tools][2] = {};              // cutter radius offsets by D: geometry and wear
+    bool radiusset[tools] = {};                // the radius of D was given: without, compensation is not drawn
+    double reference[2][3] = {};               // the first and second reference points, machine coordinates
+    // The offsets and reference points were given: a move in machine coordinates or to a reference point
+    // ends at a known place in the drawing's coordinates.
+    bool known = false;
+    // The control reads values without a decimal point as whole units (X10 is 10 mm), not thousandths.
+    bool wholeinput = false;
+};
+
+// A text of offsets, a line each: "G54 X-300. Y-200. Z-400." (G54 to G59, G54.1 P1 to P48, EXT for the
+// external offset, G28 and G30 for the reference points), "H1 120.5" (a tool length, a wear after it:
+// "H1 120.5 -0.02"), "D1 5." (a cutter radius, and its wear); '#' starts a comment. Values are plain
+// numbers in the program's units. False with a message naming the line on an error.
+bool readoffsets(std::string_view text, ControlSetup &setup, std::string &error);
+// readoffsets on the file `name`; the message names the file.
+bool loadoffsets(const std::string &name, ControlSetup &setup, std::string &error);
+
 // The modal state of the control and what one block does to it.
 struct Machine {
-    float pos[3] = {0, 0, 0};  // X, Y, Z in program units; an axis the program never gives stands at 0
+    Machine() = default;
+    explicit Machine(const ControlSetup &s) : setup(s) {}
+
+    double pos[3] = {0, 0, 0};  // X, Y, Z of the tool in the drawing's coordinates; an axis the program
+                                // never gives stands at 0
+    float fpos[3] = {0, 0, 0};  // pos as the view takes it
+    double prog[3] = {0, 0, 0}; // the same point in the program's own coordinates, before the offsets and
+                                // transforms: what an incremental value adds to
     unsigned known = 0;        // bit per axis (0 X, 1 Y, 2 Z): given an absolute value since the last
                                // reference return or machine-coordinate move
+    unsigned lost = 0;         // bit per axis: a move in machine coordinates or to a reference point left
+                               // it where the drawing's coordinates do not say; no move is drawn until
+                               // the program gives it again
     int motion = 0;            // the motion code in force: 0 rapid, 1 linear, 2 clockwise, 3 counter-clockwise
     int plane = 17;            // the arc and cycle plane: 17 X-Y, 18 Z-X, 19 Y-Z
     bool absolute = true;      // G90 (true) or G91 (false)
     int cycle = 80;            // 80: no canned cycle; else the cycle code in force (73, 74, 76, 81 to 89)
     bool initialreturn = true; // G98 (true: back to the initial level) or G99 (to the R level)
-    float cycr = 0;            // the cycle's R value as given, program units (a level, or in G91 a distance)
-    float cycz = 0;            // the cycle's hole bottom as given on the plane's normal axis
-    float cycq = 0;            // the peck depth, program units, kept positive
-    float initial = 0;         // the normal axis's position when the cycle began: the initial level
+    double cycr = 0;           // the cycle's R value as given, program units (a level, or in G91 a distance)
+    double cycz = 0;           // the cycle's hole bottom as given on the plane's normal axis
+    double cycq = 0;           // the peck depth, program units, kept positive
+    double initial = 0;        // the normal axis's position when the cycle began: the initial level
     bool hasr = false, hasz = false;  // R and the hole bottom have been given since the cycle began
     float feed = 0;            // the last F given, as the value rule reads it (wholevalue gives the feed)
     bool feedpoint = true;     // that F was written with a decimal point
     long tool = 0;             // the last T given, a whole number
     std::uint64_t lineno = 0;  // the line number of the block being run, from 1
+
+    // Coordinate systems: a point of the program is at work[wcs] + ext + local + shift + T(point) in
+    // machine coordinates, T the transforms below; the drawing shows it less `frame`.
+    ControlSetup setup;        // the offsets as the program has left them (G10 changes them)
+    int wcs = 1;               // the work offset in force: 1 to 6 G54 to G59, 7 to 54 G54.1 P1 to P48
+    double local[3] = {};      // the G52 local shift
+    double shift[3] = {};      // the G92 shift
+    double frame[3] = {};      // the machine coordinates of the drawing's origin: the first work offset in force
+    bool framed = false;       // frame is fixed: the first move has been made
+    // Transforms in the program's coordinates, mirror and scaling first, then rotation: a point p is
+    // drawn at lin * p + off. Identity (the common case) is never multiplied out.
+    bool transformed = false;
+    double lin[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    double off[3] = {};
+    bool mirrored[3] = {};     // G51.1: the axis is mirrored about mirrorat
+    double mirrorat[3] = {};
+    bool scaling = false;      // G51: scale by scale[] about scaleat[]
+    double scale[3] = {1, 1, 1}, scaleat[3] = {};
+    bool rotating = false;     // G68: rotate by angle degrees about rotateat in rotateplane
+    double angle = 0, rotateat[3] = {};
+    int rotateplane = 17;
+    // Polar input (G16): in the plane's two axes, the first value a radius, the second an angle in degrees.
+    bool polar = false;
+    double polarr = 0, polara = 0;  // the last radius and angle
+    double polarc[2] = {};     // the centre, in the plane's two axes: the origin, or where a G91 radius began
+    // Tool length: the drawing shows the tip, taking each H value as the length of the tool it is given
+    // with. In G43 the tip is at the programmed Z, in G44 two lengths below, after G49 one length below.
+    int lengthmode = 49;
+    double lengthh = 0;        // the H value of the G43 or G44 in force
+    double toollength = 0;     // the length of the tool in the spindle: the last H value applied
+    // Cutter radius compensation: G41 or G42 with the radius of D, 40 off.
+    int comp = 40;
+    long compd = 0;
+    // Units: the first G20 or G21 is the drawing's unit; values after a change are converted to it.
+    int units = 0;             // 20 inch, 21 mm, 0 not said
+    double unitscale = 1;
+    // Values without a decimal point on the axes: bit per axis X Y Z for values with one and without one
+    // (zero aside), for the notice that the program may be written for whole-unit input.
+    unsigned withpoint = 0, withoutpoint = 0;
+
     Tally macros;              // blocks with macro words, not evaluated
     Tally badarcs;             // arcs whose radius does not fit, drawn as straight chords
     Tally bigrepeats;          // repeat counts over 9999, cut to 9999
+    Tally mixedpoints;         // values without a decimal point on axes that also have values with one
+    Tally nooffset;            // offset numbers out of range (G10 P, G54.1 P, H, D)
+    Tally noradius;            // compensation asked for with a D whose radius is not known
+    Tally outofplane;          // arcs that a rotation turns out of their plane, drawn as chords
+    Tally unitchanges;         // G20 or G21 changing the units: drawn in the first ones
+    // The G codes that change the path and that the drawing does not follow, by code.
+    static constexpr int maxskipped = 12;
+    struct Skipped {
+        int code = 0, sub = 0;
+        Tally t;
+    };
+    Skipped skipped[maxskipped];
+    int nskipped = 0;
+    Tally otherskipped;        // beyond maxskipped distinct codes
 
     // One block; lineno is the block's line number.
     void run(const Block &b, PathSink &sink);
@@ -59,9 +150,26 @@ struct Machine {
     std::string notices() const;
 
 private:
-    void go(PathSink &sink, Move kind, const float *to, unsigned touched, unsigned setknown, bool drawn = true);
-    void arcmove(const Block &b, PathSink &sink, const float *to, unsigned given, unsigned setknown);
-    void cyclemove(const Block &b, PathSink &sink, const float *to, unsigned given, unsigned setknown);
+    void go(PathSink &sink, Move kind, const double *to, unsigned touched, unsigned setknown, bool drawn = true);
+    void arcmove(const Block &b, PathSink &sink, const double *to, unsigned given, unsigned setknown);
+    void cyclemove(const Block &b, PathSink &sink, const double *to, unsigned given, unsigned setknown);
+    // The value of letter c as the control reads it: units converted, whole units when set.
+    // An increment is taken as the decimal it was written as, not the float nearest to it.
+    double length(const Block &b, char c, bool increment = false);
+    // The drawing's point of a program point.
+    void place(const double *p, double *out) const;
+    // The program point of a drawing's point.
+    void unplace(const double *d, double *out) const;
+    // What the program's origin is in the drawing, per axis, besides the transforms.
+    double origin(int k) const;
+    double tipz() const;
+    void retransform();
+    void setframe();
+    void skip(int code, int sub);
+    void offsetdata(const Block &b);
+    void setjump(unsigned axes);
+    // The tool stays where it is while the program's coordinates change under it.
+    void rebase();
 };
 
 // The drawing of the rest of r by machine m: every line's moves, then its end, to sink; onblock(text)

@@ -20,6 +20,11 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "backplot: %s\n", error.c_str());
         return 2;
     }
+    run.control.wholeinput = cl.wholeunits;
+    if (!cl.offsets.empty() && !loadoffsets(cl.offsets, run.control, error)) {
+        std::fprintf(stderr, "backplot: %s\n", error.c_str());
+        return 1;
+    }
     int status;
     {
         WindowPlatform p;

@@ -163,7 +163,7 @@ struct MachineDrawing {
     static bool draw(LineReader &r, State &m, Sink &sink, OnBlock &&onblock) {
         return machinedraw(r, m, sink, onblock);
     }
-    static const float *position(const State &m) { return m.pos; }
+    static const float *position(const State &m) { return m.fpos; }
     static void readout(State &) {}
     // The states the scan kept, where it kept them for this very file, unchanged since.
     // Motion, plane, G90/G91, feed and tool.
@@ -517,7 +517,7 @@ void drawfile(Run &run, ReadState &rs, ViewState &vs, int &keypress, const std::
     setcolor(lightgreen);
     rs.marked.clear();
     if (run.drawing == Drawing::machine) {
-        Machine m;
+        Machine m(run.control);
         drawwith<MachineDrawing>(run, rs, vs, keypress, m);
         return;
     }
@@ -542,6 +542,6 @@ void readpass(const Run &run, ReadState &rs) {
 
 bool pickline(Run &run, const ReadState &rs, const ViewState &vs, std::int64_t h, std::int64_t v, std::uint64_t &line,
               std::string &text) {
-    if (run.drawing == Drawing::machine) return pickwith<MachineDrawing>(run, rs, vs, h, v, Machine{}, line, text);
+    if (run.drawing == Drawing::machine) return pickwith<MachineDrawing>(run, rs, vs, h, v, Machine(run.control), line, text);
     return pickwith<ClassicDrawing>(run, rs, vs, h, v, rs.passfrom, line, text);
 }

@@ -54,6 +54,7 @@ struct Run {
     std::vector<std::uint64_t> warnlines;  // the lines with a warning move, increasing, for the inspect mode
     int whichh = -1, whichv = -1;    // the pixel a tool asks the line of (whichkey): column, row
     std::string notices;             // a line for each kind of thing the drawing cannot show exactly
+    ControlSetup control;            // the control's offsets and value reading, for the machine drawing
     MachineChunks kept;              // the machine scan's chunk states
     ChunkLines classiclines;         // the classic scan's lines before each chunk
     double rapid = 5000;             // the rapid rate of the time estimate, program units a minute

@@ -213,6 +213,7 @@ void scanwith(Run &run, S &scan) {
 void scanfile(Run &run) {
     if (run.drawing == Drawing::machine) {
         MachineScan scan;
+        scan.m = Machine(run.control);
         scanwith(run, scan);
     } else {
         ClassicScan scan;

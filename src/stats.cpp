@@ -283,7 +283,7 @@ Stats gatherstats(const Run &run) {
         st.error = "Can't open file " + run.f;
         return st;
     }
-    Machine m;
+    Machine m(run.control);
     StatsSink sink(st, run.drawing == Drawing::machine ? &m : nullptr);
     if (run.drawing == Drawing::machine) {
         machinedraw(in, m, sink, [](std::string_view) { return true; });

@@ -205,7 +205,7 @@ Warnings findwarnings(const Run &run) {
     LineReader r;
     if (!r.open(run.f)) return judge.finish();
     if (run.drawing == Drawing::machine) {
-        Machine m;
+        Machine m(run.control);
         MachineWarnings sink(judge, m);
         machinedraw(r, m, sink, [](std::string_view) { return true; });
     } else {

@@ -109,8 +109,19 @@ says "snap: a bad BACKPLOT_THREADS" "backplot-snap: BACKPLOT_THREADS wants a who
 run "snap: an empty BACKPLOT_THREADS" 0 'Processing.....\n' env BACKPLOT_THREADS= "$snap" "$square" "$tmp/x.png"
 run "snap: a third name" 2 "" "$snap" "$square" "$tmp/x.png" extra.png
 says "snap: a third name" "backplot-snap: too many arguments: 'extra.png'"
-run "snap: --help" 0 "usage: backplot-snap [--size WxH] [--keys KEYS] [--threads N] [--machine] [--rapid RATE] [--report FILE] [--warnings] [--safe-z Z] [--limits X0,X1,Y0,Y1,Z0,Z1] [--inspect] [--which H,V] PART OUT.png\n" \
+run "snap: --help" 0 "usage: backplot-snap [--size WxH] [--keys KEYS] [--threads N] [--machine] [--offsets FILE] [--whole-units] [--rapid RATE] [--report FILE] [--warnings] [--safe-z Z] [--limits X0,X1,Y0,Y1,Z0,Z1] [--inspect] [--which H,V] PART OUT.png\n" \
   "$snap" --help
+# The offsets file: named on a fault, by its line; one that is not there.
+rm -f "$tmp/x.png"
+printf 'G54 X-300. Y-200. Z-400.\nH1 12O.\n' >"$tmp/shop.txt"
+run "snap: a bad offsets file" 1 "" "$snap" --machine --offsets "$tmp/shop.txt" "$square" "$tmp/x.png"
+says "snap: a bad offsets file" "backplot-snap: the offsets file $tmp/shop.txt, line 2: a value is not a number"
+run "snap: no offsets file" 1 "" "$snap" --machine --offsets "$tmp/none.txt" "$square" "$tmp/x.png"
+says "snap: no offsets file" "backplot-snap: Can't open the offsets file $tmp/none.txt"
+[[ -e $tmp/x.png ]] && fail "snap: a picture was written despite a bad offsets file" || pass "snap: no picture after a bad offsets file"
+printf 'G54 X-300. Y-200. Z-400.\n' >"$tmp/shop.txt"
+run "snap: a good offsets file" 0 "Processing" "$snap" --machine --offsets "$tmp/shop.txt" "$square" "$tmp/x.png"
+rm -f "$tmp/x.png"
 run "snap: a picture that can't be written" 1 "" "$snap" "$square" "$tmp/no/such/dir.png"
 run "snap: every key" 0 "Processing.....\n" "$snap" --size 64x48 \
   --keys 'tfsi+-7979xXyYzZKMPH<Left><Right><Up><Down><PgUp><Del><F1><#0><#255>[2]<Space>q' \

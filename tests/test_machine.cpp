@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "lib/fixture.h"
+#include "lib/recorder.h"
 #include "lib/reference.h"
 #include "block.h"
 #include "chords.h"
@@ -15,38 +16,6 @@
 #include "platform/png.h"
 
 namespace {
-
-// Every move, written short: "L14 1,2,3" a line of colour 14 to (1, 2, 3), "A c0,0 r10 s1.571 0,10,0"
-// an arc about (0, 0) of radius 10 and sweep 1.571 rad to (0, 10, 0), "J 1,2,3" a move not drawn.
-struct Recorder : PathSink {
-    std::vector<std::string> moves;
-    static std::string pt(const float *p) {
-        char s[96];
-        std::snprintf(s, sizeof s, "%g,%g,%g", p[0], p[1], p[2]);
-        return s;
-    }
-    void line(Move kind, const float *, const float *to) override {
-        moves.push_back("L" + std::to_string(colourof(kind)) + " " + pt(to));
-    }
-    void arc(const Arc &a) override {
-        char s[128];
-        auto tidy = [](double v) { return std::fabs(v) < 1e-9 ? 0.0 : v; };  // rounding dust of the centre
-        std::snprintf(s, sizeof s, "A c%.4g,%.4g r%.4g s%.4g ", tidy(a.ca), tidy(a.cb), a.r0, a.sweep);
-        moves.push_back(s + pt(a.to));
-    }
-    void jump(const float *to) override { moves.push_back("J " + pt(to)); }
-};
-
-Machine runblocks(const std::vector<std::string> &lines, Recorder &r) {
-    Machine m;
-    Block b;
-    for (const auto &l : lines) {
-        m.lineno++;
-        readblock(l, b);
-        if (!b.empty) m.run(b, r);
-    }
-    return m;
-}
 
 // Starts every case at a known (0, 0, 0) in G90 G17 G00 without a move recorded.
 const std::string home = "G90 G17 G00 X0 Y0 Z0";

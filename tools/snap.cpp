@@ -97,6 +97,11 @@ int main(int argc, char **argv) {
     run.inspect = cl.inspect;
     if (cl.which) run.whichh = cl.whichh, run.whichv = cl.whichv;
     run.rapid = cl.rapid;
+    run.control.wholeinput = cl.wholeunits;
+    if (!cl.offsets.empty() && !loadoffsets(cl.offsets, run.control, error)) {
+        std::fprintf(stderr, "backplot-snap: %s\n", error.c_str());
+        return 1;
+    }
     run.warnings = cl.warnings, run.safez = cl.safez;
     for (int k = 0; cl.limits && k < 3; k++) run.limits[k].min = cl.travel[2 * k], run.limits[k].max = cl.travel[2 * k + 1];
     // Nothing is read, drawn or created before the picture is known to have a place to go.

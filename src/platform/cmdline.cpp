@@ -33,6 +33,13 @@ bool setsize(CommandLine &cl, const char *value, std::string &why) {
 bool setwatch(CommandLine &cl, const char *, std::string &) { return cl.watch = true; }
 bool setmachine(CommandLine &cl, const char *, std::string &) { return cl.machine = true; }
 bool setinspect(CommandLine &cl, const char *, std::string &) { return cl.inspect = true; }
+bool setwholeunits(CommandLine &cl, const char *, std::string &) { return cl.wholeunits = true; }
+bool setoffsets(CommandLine &cl, const char *value, std::string &why) {
+    why = "--offsets wants the name of a file";
+    if (!*value) return false;
+    cl.offsets = value;
+    return true;
+}
 // H,V: a pixel's column and row, each a whole number from 0 to 4095.
 bool setwhich(CommandLine &cl, const char *value, std::string &why) {
     why = "--which wants a pixel as H,V (whole numbers from 0 to 4095)";
@@ -174,6 +181,8 @@ const Option options[] = {
     {"keys", 0, "KEYS", forboth, "press these keys first, one by one as the program waits (see below)", setkeys},
     {"threads", 0, "N", forboth, "draw and scan on N threads, 1 to 1024 (default: one a core; 1: one thread)", setthreads},
     {"machine", 0, nullptr, forboth, "draw the path the machine cuts: arcs, G91, canned cycles, comments", setmachine},
+    {"offsets", 0, "FILE", forboth, "the machine drawing's work offsets, tool lengths and radii (see the README)", setoffsets},
+    {"whole-units", 0, nullptr, forboth, "values without a decimal point are whole units, not thousandths", setwholeunits},
     {"rapid", 0, "RATE", forboth, "rapid moves take RATE units a minute in the time estimate (default 5000)", setrapid},
     {"report", 0, "FILE", forsnap, "write the statistics as JSON to FILE (-: standard output)", setreport},
     {"warnings", 0, nullptr, forboth, "count the moves to check before running on standard error (see the README)", setwarnings},

@@ -29,6 +29,8 @@ struct CommandLine {
     float safez = 0;                // --safe-z Z: rapid moves below it warn
     bool limits = false;            // --limits given: the travel limits below hold
     float travel[6] = {};           // --limits X0,X1,Y0,Y1,Z0,Z1
+    std::string offsets;            // --offsets FILE: the control's offsets for the machine drawing
+    bool wholeunits = false;        // --whole-units: values without a decimal point are whole units
     bool help = false, version = false;
     std::vector<std::string> operands;  // FILE; PART and OUT.png
 };
