@@ -34,43 +34,19 @@ void readwhole(const char *s, std::size_t i, std::size_t e, int l, Block &b) {
 }
 
 // The value text s[i, e) with blanks between its characters: read again without them, as the control
-// passes over blanks inside a number (X1 2 3 is X123, X 4 0 . is X40.). Rare, so a copy of its own.
-std::size_t readspaced(const char *s, std::size_t i, std::size_t e, float &v, std::vector<char> &copy) {
-    copy.clear();
-    for (std::size_t k = i; k < e; k++)
-        if (s[k] != ' ') copy.push_back(s[k]);
-    copy.push_back('\n');
-    copy.resize(copy.size() + linepad, '\0');
-    readvalue(copy.data(), 0, '+', v);
+// passes over blanks inside a number (X1 2 3 is X123, X 4 0 . is X40.), into v and, for a count
+// letter l, its whole number. Rare, so a copy of its own; a number is far shorter than `most`.
+[[gnu::noinline, gnu::cold]] std::size_t readspaced(const char *s, std::size_t i, std::size_t e, float &v, int l, Block &b) {
+    constexpr std::size_t most = 256;
+    char copy[most + linepad];
+    std::size_t n = 0;
+    for (std::size_t k = i; k < e && n < most; k++)
+        if (s[k] != ' ') copy[n++] = s[k];
+    copy[n] = '\n';
+    std::memset(copy + n + 1, 0, linepad - 1);
+    readvalue(copy, 0, '+', v);
+    if ((countletters >> l) & 1) readwhole(copy, 0, n, l, b);
     return e;
-}
-
-// What a value text s[i, ...) holds beyond its number: whether it has a point, and whether a blank
-// stands between two of its digits or points (the text then needs readspaced). e is where it ends.
-struct TextShape {
-    bool point, spaced;
-};
-inline TextShape textshape(const char *s, std::size_t i, std::size_t e) {
-    if (e - i <= 15) [[likely]] {
-        const ValueMasks mk = valuemasks16(s + i, '+');
-        const unsigned in = (1u << (e - i)) - 1;
-        const unsigned number = (mk.digits | mk.points) & in;
-        // Between the first and the last character of the number, anything that is not one of them.
-        const unsigned inner = number ? ((2u << (31 - std::countl_zero(number))) - (1u << std::countr_zero(number))) : 0;
-        return {(mk.points & in) != 0, (inner & ~number) != 0};
-    }
-    bool point = false, spaced = false, seen = false, gap = false;
-    for (std::size_t k = i; k < e; k++) {
-        const char c = s[k];
-        if (isdigit(c) || c == '.' || c == ',') {
-            point = point || c == '.' || c == ',';
-            spaced = spaced || gap;
-            seen = true;
-        } else if (seen) {
-            gap = true;
-        }
-    }
-    return {point, spaced};
 }
 
 }  // namespace
@@ -78,8 +54,6 @@ inline TextShape textshape(const char *s, std::size_t i, std::size_t e) {
 void readpadded(const char *s, std::size_t n, Block &b) {
     // Only what says which words there are is cleared: a value is read only under its bit in `has`.
     b.has = 0, b.pointed = 0, b.ng = 0, b.nm = 0, b.macro = false, b.empty = true;
-    // A value with blanks inside, read again: rare, and kept for the count reading after it.
-    std::vector<char> spaced;
     std::size_t i = 0;
     while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) i++;
     if (i < n && s[i] == '%') return;
@@ -126,21 +100,18 @@ void readpadded(const char *s, std::size_t n, Block &b) {
             // Any letter ends the value, its own included: a sign stands for the word's letter, which
             // the classic reader lets run on into the text.
             float v;
-            std::size_t e = readvalue(s, i, '+', v);
+            ValueShape shape;
+            std::size_t e = readvalue(s, i, '+', v, &shape);
             const int l = c - 'A';
-            // Blanks: most texts end in one, and a number that has one inside is read again without.
-            std::size_t t = e;
-            while (t > i && s[t - 1] == ' ') t--;
-            const TextShape shape = textshape(s, i, t);
+            // A number with a blank inside is read again without.
             if (shape.spaced) [[unlikely]]
-                e = readspaced(s, i, e, v, spaced);
+                e = readspaced(s, i, e, v, l, b);
             b.has |= 1u << l;
             b.value[l] = v;
             b.pointed = (b.pointed & ~(1u << l)) | static_cast<std::uint32_t>(shape.point) << l;
             // One test a word for the few letters read a second way.
             if ((countletters >> l) & 1) [[unlikely]] {
-                if (shape.spaced) readwhole(spaced.data(), 0, spaced.size(), l, b);
-                else readwhole(s, i, e, l, b);
+                if (!shape.spaced) readwhole(s, i, e, l, b);
             }
             i = e;
             continue;

@@ -196,23 +196,29 @@ double Machine::tipz() const {
     return lengthmode == 43 ? 0 : lengthmode == 44 ? -2 * lengthh : -toollength;
 }
 
+void Machine::reorigin() {
+    shifted = false;
+    for (int k = 0; k < 3; k++) {
+        org[k] = origin(k) + (k == 2 ? tipz() : 0);
+        shifted = shifted || org[k] != 0;
+    }
+}
+
 void Machine::place(const double *p, double *out) const {
+    if (!transformed && !shifted) [[likely]] {
+        out[0] = p[0], out[1] = p[1], out[2] = p[2];
+        return;
+    }
     double t[3] = {p[0], p[1], p[2]};
     if (transformed)
         for (int k = 0; k < 3; k++) t[k] = lin[k][0] * p[0] + lin[k][1] * p[1] + lin[k][2] * p[2] + off[k];
-    for (int k = 0; k < 3; k++) {
-        // Adding a zero would make a -0 a +0, and the readout print it so.
-        const double o = origin(k) + (k == 2 ? tipz() : 0);
-        out[k] = o == 0 ? t[k] : t[k] + o;
-    }
+    // Adding a zero would make a -0 a +0, and the readout print it so.
+    for (int k = 0; k < 3; k++) out[k] = org[k] == 0 ? t[k] : t[k] + org[k];
 }
 
 void Machine::unplace(const double *d, double *out) const {
     double t[3];
-    for (int k = 0; k < 3; k++) {
-        const double o = origin(k) + (k == 2 ? tipz() : 0);
-        t[k] = o == 0 ? d[k] : d[k] - o;
-    }
+    for (int k = 0; k < 3; k++) t[k] = org[k] == 0 ? d[k] : d[k] - org[k];
     if (!transformed) {
         for (int k = 0; k < 3; k++) out[k] = t[k];
         return;
@@ -272,6 +278,7 @@ void Machine::setframe() {
     if (framed) return;
     framed = true;
     for (int k = 0; k < 3; k++) frame[k] = setup.work[wcs][k] + setup.work[0][k];
+    reorigin();
 }
 
 void Machine::skip(int code, int sub) {
@@ -301,6 +308,7 @@ void Machine::go(PathSink &sink, Move kind, const double *to, unsigned touched, 
 }
 
 void Machine::rebase() {
+    reorigin();
     // Before the first move the tool stands nowhere yet: the first work system in force is the frame.
     if (framed) unplace(pos, prog);
 }
@@ -371,9 +379,8 @@ void Machine::arcmove(const Block &b, PathSink &sink, const double *to, unsigned
     place(to, end);
     if (ok) {
         // The centre in the drawing's coordinates: the ends moved by the origin, the centre with them.
-        const double oa = origin(a) + (a == 2 ? tipz() : 0), ob = origin(bb) + (bb == 2 ? tipz() : 0);
-        if (oa != 0) arc.ca += oa;
-        if (ob != 0) arc.cb += ob;
+        if (org[a] != 0) arc.ca += org[a];
+        if (org[bb] != 0) arc.cb += org[bb];
         // The sweep from the directions of start and end: one arctangent of their cross and dot products,
         // which their lengths do not change.
         const double sx = from[a] - arc.ca, sy = from[bb] - arc.cb, ex = end[a] - arc.ca, ey = end[bb] - arc.cb;
@@ -577,14 +584,12 @@ void Machine::run(const Block &b, PathSink &sink) {
         if (b.given("XYZ"[k])) given |= 1u << k;
     if (given) {
         setframe();
-        for (int k = 0; k < 3; k++) {
-            if (!(given >> k & 1)) continue;
-            if (b.v("XYZ"[k]) == 0) continue;
-            const unsigned bit = 1u << k;
-            if (b.haspoint("XYZ"[k])) withpoint |= bit;
-            else withoutpoint |= bit;
-            if (!setup.wholeinput && !b.haspoint("XYZ"[k]) && (withpoint & bit)) mixedpoints.add(lineno);
-        }
+        const unsigned points = (b.pointed >> ('X' - 'A')) & given;
+        withpoint |= points;
+        // An axis given without a point that has had one with: zero is zero either way.
+        if (const unsigned bare = given & ~points & withpoint; bare && !setup.wholeinput) [[unlikely]]
+            for (int k = 0; k < 3; k++)
+                if ((bare >> k & 1) && b.v("XYZ"[k]) != 0) mixedpoints.add(lineno);
     }
     if (offsets) {
         offsetdata(b);
@@ -653,9 +658,10 @@ void Machine::run(const Block &b, PathSink &sink) {
         if (lengthmode != 49 && h >= 0 && h < ControlSetup::tools) lengthh = setup.length[h][0] + setup.length[h][1];
         else if (lengthmode != 49 && h >= ControlSetup::tools) nooffset.add(lineno);
         if (lengthmode != 49) toollength = lengthh;
+        reorigin();
         double d[3];
         place(prog, d);
-        if (!given && !dwell && !nomove && !setpos && !machinecoords && !refpoint && d[2] != pos[2]) {
+        if (framed && !given && !dwell && !nomove && !setpos && !machinecoords && !refpoint && d[2] != pos[2]) {
             // The control moves the axis by the change of offset.
             go(sink, Move::rapid, prog, 4, 0);
             return;
@@ -682,7 +688,7 @@ void Machine::run(const Block &b, PathSink &sink) {
         }
         known |= given;
         lost &= ~given;
-        unplace(pos, prog);
+        rebase();
         for (int k = 0; k < 3; k++) fpos[k] = static_cast<float>(pos[k]);
         sink.jump(fpos);
         return;

@@ -85,6 +85,8 @@ struct Machine {
     double local[3] = {};      // the G52 local shift
     double shift[3] = {};      // the G92 shift
     double frame[3] = {};      // the machine coordinates of the drawing's origin: the first work offset in force
+    double org[3] = {};        // where the program's origin is drawn, besides the transforms, the tool tip in Z
+    bool shifted = false;      // org is not all zero
     bool framed = false;       // frame is fixed: the first move has been made
     // Transforms in the program's coordinates, mirror and scaling first, then rotation: a point p is
     // drawn at lin * p + off. Identity (the common case) is never multiplied out.
@@ -115,7 +117,7 @@ struct Machine {
     double unitscale = 1;
     // Values without a decimal point on the axes: bit per axis X Y Z for values with one and without one
     // (zero aside), for the notice that the program may be written for whole-unit input.
-    unsigned withpoint = 0, withoutpoint = 0;
+    unsigned withpoint = 0;
 
     Tally macros;              // blocks with macro words, not evaluated
     Tally badarcs;             // arcs whose radius does not fit, drawn as straight chords
@@ -160,9 +162,10 @@ private:
     void place(const double *p, double *out) const;
     // The program point of a drawing's point.
     void unplace(const double *d, double *out) const;
-    // What the program's origin is in the drawing, per axis, besides the transforms.
+    // What the program's origin is in the drawing, per axis, besides the transforms; org made anew.
     double origin(int k) const;
     double tipz() const;
+    void reorigin();
     void retransform();
     void setframe();
     void skip(int code, int sub);

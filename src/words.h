@@ -37,8 +37,16 @@ float wordvalue(const char *text, std::size_t n);
 // the word's own letter. The line must be followed by its line feed, which ends the text at the latest,
 // and then at least linepad - 1 more readable bytes, as walkwords leaves it.
 inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out);
+// What a value text holds beside its number, for the control's reader: whether it has a point, and
+// whether a blank stands between characters of its number (X1 2 3).
+struct ValueShape {
+    bool point = false, spaced = false;
+};
+// readvalue that also tells the text's shape when `shape` is not null.
+inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out, ValueShape *shape);
+inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out) { return readvalue(s, q, letter, out, nullptr); }
 // Any value text, however long, with the same contract: readvalue's way out for the rare long numbers.
-[[gnu::noinline, gnu::cold]] std::size_t readvaluelong(const char *s, std::size_t q, char letter, float &out);
+[[gnu::noinline, gnu::cold]] std::size_t readvaluelong(const char *s, std::size_t q, char letter, float &out, ValueShape *shape = nullptr);
 
 // Walks the words of one line in the order G, X, Y, Z at each place, handing each G word's two
 // characters to g and storing coordinate values through x, y, z. Shared by the drawing and the scan.
@@ -105,7 +113,7 @@ inline std::uint64_t digitsvalue(std::uint64_t w, unsigned k) {
 
 }  // namespace valuetext
 
-[[gnu::always_inline]] inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out) {
+[[gnu::always_inline]] inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out, ValueShape *shape) {
     using namespace valuetext;
     // The text, its digits and its points, 16 characters at a time. The number that strtod reads is a
     // sign, up to 7 digits, a point and up to 8 digits; leading blanks, longer numbers and texts that
@@ -118,8 +126,15 @@ inline std::uint64_t digitsvalue(std::uint64_t w, unsigned k) {
     const unsigned k1 = static_cast<unsigned>(std::countr_zero(~(mk.digits >> st)));
     const bool point = (mk.points >> (st + k1)) & 1;
     const unsigned k2 = point ? static_cast<unsigned>(std::countr_zero(~(mk.digits >> (st + k1 + 1)))) : 0;
+    if (shape) {
+        // From the number's first character on, its characters must run unbroken: a run of ones.
+        const unsigned in = (1u << end) - 1, number = (mk.digits | mk.points) & in;
+        const unsigned run = number >> std::countr_zero(number | 0x10000u);
+        shape->point = (mk.points & in) != 0;
+        shape->spaced = (run & (run + 1)) != 0;
+    }
     if (end > 15 || c0 == ' ' || k1 > 7 || k2 > 8) [[unlikely]]
-        return readvaluelong(s, q, letter, out);
+        return readvaluelong(s, q, letter, out, shape);
     const std::uint64_t w = load8(s + q + st), after = load8(s + q + st + k1 + 1);
     std::uint64_t m;
     if (k1 + k2 <= 8) [[likely]] {
