@@ -209,7 +209,7 @@ int CutterComp::corner(const CompMove *next, Emit *e, double *after) {
     }
     for (int i = 0; i < nq; i++) {
         double q[3] = {cur[0], cur[1], cur[2]};
-        q[n] = queue[i].to[n];
+        q[n] = queue[i].to;
         e[k++] = lineof(queue[i].kind, cur, q, queue[i].line);
         for (int j = 0; j < 3; j++) cur[j] = q[j];
     }
@@ -266,7 +266,7 @@ int CutterComp::step(const CompMove &in, Emit *e) {
     }
     if (normal) {
         if (held && nq < queuecap) {
-            queue[nq++] = m;
+            queue[nq++] = {m.kind, m.to[n], m.line};
             return 0;
         }
         k = finish(e);

@@ -47,9 +47,13 @@
 //     exactly as the uncompensated drawing would draw it, the block's line number, and the side and
 //     radius in force for the block (side off, or radius 0 when no radius is known for the D: a
 //     notice of the caller's, and the moves come through unchanged); then push(m, out);
+//   - a G40 block without motion: a move of no length at the programmed position with side off, which
+//     is the cancel: the tool runs from the offset point back to the programmed one;
 //   - flush(out) at the end of the program, and wherever the control cannot read ahead (a block that
-//     stops the buffering, a jump to an unknown position, the end of a stretch of the parallel pass);
-//     compensation stays on across a flush, the next move runs from the vector the flush left;
+//     stops the buffering, a jump to an unknown position); compensation stays on across a flush, the
+//     next move runs from the vector the flush left. A flush where the program goes on changes the
+//     corner there, so a stretch of the parallel pass that ends with pending() true should read on
+//     until it is false rather than flush;
 //   - the programmed contour is the caller's to draw (its own colour): the engine draws only the tool
 //     centre path.
 // With side off or radius 0 outside compensation every move comes out at once, unchanged, in the same
@@ -130,8 +134,14 @@ private:
     CompMove hold;
     double start[3] = {};   // the tool centre at the held block's start
     double tool[3] = {};    // the tool centre after the last move put out (in offset mode)
+    // A move of the normal axis alone waiting behind the held block: all the corner needs of it.
+    struct Normal {
+        Move kind;
+        double to;  // the normal axis at its end
+        std::uint64_t line;
+    };
     int nq = 0;
-    CompMove queue[queuecap];
+    Normal queue[queuecap];
 
     int step(const CompMove &m, Emit *e);
     int finish(Emit *e);
