@@ -170,6 +170,17 @@ TEST(CutterComp, SquareOutsideAndInside) {
     }
 }
 
+// A rapid start-up and a rapid cancel stay rapid moves, and the corner moves of a block are of its kind.
+TEST(CutterComp, MovesKeepTheirKind) {
+    auto m = square(CompSide::left);
+    m[0].kind = m[5].kind = Move::rapid;
+    auto r = run(m);
+    ASSERT_EQ(r.segs.size(), 6u);
+    EXPECT_EQ(r.segs[0].kind, 'R');
+    for (int i = 1; i < 5; i++) EXPECT_EQ(r.segs[i].kind, 'L');
+    EXPECT_EQ(r.segs[5].kind, 'R');
+}
+
 // A negative radius swaps the sides, as on the control: G41 with -5 cuts what G42 with 5 does.
 TEST(CutterComp, NegativeRadiusSwapsTheSides) {
     auto moves = square(CompSide::left);
