@@ -232,6 +232,12 @@ int CutterComp::step(const CompMove &in, Emit *e) {
         if (m.side != CompSide::off) m.side = m.side == CompSide::left ? CompSide::right : CompSide::left;
     }
     const bool comp = m.side != CompSide::off && m.r > 0 && std::isfinite(m.r);
+    if (m.isarc && comp) {
+        // An arc with an end at its centre has no direction there: the control model never makes one,
+        // and it is cut as the straight move it then is.
+        const double fa = m.from[a] - m.arc.ca, fb = m.from[b] - m.arc.cb, ta = m.to[a] - m.arc.ca, tb = m.to[b] - m.arc.cb;
+        if (!(std::sqrt(fa * fa + fb * fb) > tiny && std::sqrt(ta * ta + tb * tb) > tiny)) m.isarc = false;
+    }
     const double da = m.to[a] - m.from[a], db = m.to[b] - m.from[b];
     const bool normal = !m.isarc && !(std::sqrt(da * da + db * db) > tiny);
     int k = 0;

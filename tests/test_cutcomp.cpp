@@ -531,6 +531,74 @@ TEST(CutterComp, CopyMidContourContinuesAlike) {
     }
 }
 
+// Random contours of lines, arcs and normal moves on a coarse grid (so that tangent joins, reversals,
+// moves of no length and side changes come up), with radii and sides changing on the way: the tool
+// centre path stays one unbroken path of finite points, its lines in the order of the blocks, and it
+// ends where the program does after a cancel.
+TEST(CutterComp, RandomContoursStayUnbroken) {
+    std::uint64_t seed = 12345;
+    auto next = [&seed](int n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return int((seed >> 33) % std::uint64_t(n));
+    };
+    const double radii[] = {0, 2, 5, 10, -3};
+    const CompSide sides[] = {CompSide::off, CompSide::left, CompSide::right, CompSide::left, CompSide::right};
+    for (int round = 0; round < 3000; round++) {
+        std::vector<CompMove> m;
+        P3 at = {0, 0, 0};
+        const int count = 2 + next(30);
+        for (int i = 0; i < count; i++) {
+            const CompSide side = sides[next(5)];
+            const double r = radii[next(5)];
+            P3 to = at;
+            const int what = next(6);
+            if (what == 0) {
+                to[2] = next(5) - 2.0;
+                m.push_back(L(at, to, side, r, Move::feed));
+            } else if (what == 1) {
+                const double cx = at[0] + next(21) - 10, cy = at[1] + next(21) - 10;
+                const double rr = std::hypot(at[0] - cx, at[1] - cy);
+                if (rr < 1) continue;
+                const double t = next(16) * pi / 8;
+                if (next(4)) to[0] = cx + rr * std::cos(t), to[1] = cy + rr * std::sin(t);  // else a full circle
+                if (next(3) == 0) to[2] = next(5) - 2.0;
+                m.push_back(A(at, to, cx, cy, next(2) == 0, side, r));
+            } else {
+                to[0] = next(21) - 10.0, to[1] = next(21) - 10.0;
+                m.push_back(L(at, to, side, r, next(4) ? Move::feed : Move::rapid));
+            }
+            at = to;
+        }
+        // The end: a cancel back to the origin.
+        m.push_back(L(at, {0, 0, 0}, CompSide::off));
+        CutterComp comp;
+        Recorder r = run(m, &comp);
+        std::string program = "round " + std::to_string(round) + ":\n";
+        for (const auto &x : m) {
+            char b[200];
+            std::snprintf(b, sizeof b, "%s (%g,%g,%g)>(%g,%g,%g) c(%g,%g) s%g side %d r %g\n", x.isarc ? "arc" : "line",
+                          x.from[0], x.from[1], x.from[2], x.to[0], x.to[1], x.to[2], x.arc.ca, x.arc.cb, x.arc.sweep,
+                          int(x.side), x.r);
+            program += b;
+        }
+        SCOPED_TRACE(program);
+        ASSERT_FALSE(r.segs.empty());
+        P3 pos = {m[0].from[0], m[0].from[1], m[0].from[2]};
+        std::uint64_t line = 0;
+        for (const auto &s : r.segs) {
+            for (int k = 0; k < 3; k++) {
+                ASSERT_TRUE(std::isfinite(s.to[k])) << show(s);
+                ASSERT_NEAR(s.from[k], pos[k], 1e-7 * (1 + std::fabs(pos[k]))) << show(s);
+            }
+            ASSERT_GE(s.line, line) << show(s);
+            line = s.line, pos = s.to;
+        }
+        for (int k = 0; k < 3; k++) EXPECT_NEAR(pos[k], 0, 1e-9);
+        EXPECT_EQ(r.segs.back().line, m.size());
+        EXPECT_FALSE(comp.active());
+    }
+}
+
 // Another plane: G18's in-plane axes are Z and X, Y the normal one. The square of the first test in
 // the ZX plane comes out the same with the coordinates moved.
 TEST(CutterComp, OtherPlane) {
