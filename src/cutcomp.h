@@ -34,7 +34,8 @@
 // the block's line, for a notice:
 //   `interference`  a compensated move that runs against its programmed direction (the control's
 //                   interference check: a move shorter than the radius between inner corners, which
-//                   would gouge), and an inner corner whose offset paths do not meet;
+//                   would gouge), and an inner corner whose offset paths do not meet (drawn from the
+//                   vector perpendicular to the first block straight to the one of the next);
 //   `reversed`      an arc whose radius is smaller than the tool's on the inner side: its offset arc
 //                   would turn inside out, drawn as a straight move between its offset ends;
 //   `arcends`       a start-up or cancel on an arc (the control takes only G00 / G01 there): the arc is
