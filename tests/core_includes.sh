@@ -13,7 +13,7 @@ src=${2:?SOURCE_DIR}/src
 layers=(
   "bytes extents moves"    # byte classes; ranges and tallies; the seam
   "reader view"            # lines of the file; the view model
-  "words parallel chords"  # the classic grammar; the parallel engine; arc geometry
+  "words parallel chords cutcomp"  # the classic grammar; the parallel engine; arc geometry; cutter compensation
   "block classic"          # the control's block reader; the classic dialect
   "control"                # the control model
   "run sinks"              # the run record; what moves become
