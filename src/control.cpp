@@ -295,16 +295,74 @@ void Machine::skip(int code, int sub) {
     skipped[nskipped++].t.add(lineno);
 }
 
-void Machine::go(PathSink &sink, Move kind, const double *to, unsigned touched, unsigned setknown, bool drawn) {
-    const bool draw = drawn && (known & touched) == touched && lost == 0;
+namespace {
+
+// The compensation's moves, handed on in single precision.
+struct CompOut {
+    PathSink &sink;
+    void line(Move kind, const double *from, const double *to, std::uint64_t) {
+        const float f[3] = {static_cast<float>(from[0]), static_cast<float>(from[1]), static_cast<float>(from[2])};
+        const float t[3] = {static_cast<float>(to[0]), static_cast<float>(to[1]), static_cast<float>(to[2])};
+        sink.line(kind, f, t);
+    }
+    void arc(const Arc &a, std::uint64_t) { sink.arc(a); }
+};
+
+}  // namespace
+
+void Machine::flushcomp(PathSink &sink) {
+    if (!cutter.pending()) return;
+    CompOut o{sink};
+    cutter.flush(o);
+}
+
+void Machine::drawn(PathSink &sink, Move kind, const float *from, const double *dfrom, const Arc *arc) {
+    if ((comp == 40 && !cutter.active() && !cutter.pending()) || incycle) [[likely]] {
+        if (arc) sink.arc(*arc);
+        else sink.line(kind, from, fpos);
+        return;
+    }
+    int a, b, n;
+    planeaxes(plane, a, b, n);
+    double r = 0;
+    if (comp != 40) {
+        if (compd >= 0 && compd < ControlSetup::tools && setup.radiusset[compd]) r = setup.radius[compd][0] + setup.radius[compd][1];
+        else noradius.add(lineno);
+    }
+    CompMove m;
+    m.kind = kind;
+    m.isarc = arc != nullptr;
+    for (int k = 0; k < 3; k++) m.from[k] = dfrom[k], m.to[k] = pos[k];
+    if (arc) m.arc = *arc;
+    m.line = lineno;
+    m.side = comp == 41 ? CompSide::left : comp == 42 ? CompSide::right : CompSide::off;
+    m.r = r;
+    CompOut o{sink};
+    cutter.plane(a, b, n, o);
+    // The programmed contour is drawn beside the tool's path, the cancel move's too.
+    const bool contour = r != 0 || cutter.active();
+    cutter.push(m, o);
+    if (contour) {
+        if (arc) sink.contourarc(*arc);
+        else sink.contourline(from, fpos);
+    }
+}
+
+void Machine::go(PathSink &sink, Move kind, const double *to, unsigned touched, unsigned setknown, bool drawnmove) {
+    const bool draw = drawnmove && (known & touched) == touched && lost == 0;
     const float from[3] = {fpos[0], fpos[1], fpos[2]};
+    const double dfrom[3] = {pos[0], pos[1], pos[2]};
     prog[0] = to[0], prog[1] = to[1], prog[2] = to[2];
     place(prog, pos);
     for (int k = 0; k < 3; k++) fpos[k] = static_cast<float>(pos[k]);
     known |= setknown;
     lost &= ~setknown;
-    if (draw) sink.line(kind, from, fpos);
-    else sink.jump(fpos);
+    if (draw) {
+        drawn(sink, kind, from, dfrom, nullptr);
+    } else {
+        flushcomp(sink);
+        sink.jump(fpos);
+    }
 }
 
 void Machine::rebase() {
@@ -403,14 +461,20 @@ void Machine::arcmove(const Block &b, PathSink &sink, const double *to, unsigned
         return;
     }
     const bool draw = (known & touched) == touched && lost == 0;
+    const float ffrom[3] = {fpos[0], fpos[1], fpos[2]};
+    const double dfrom[3] = {pos[0], pos[1], pos[2]};
     for (int k = 0; k < 3; k++) arc.from[k] = fpos[k];
     prog[0] = to[0], prog[1] = to[1], prog[2] = to[2];
     for (int k = 0; k < 3; k++) pos[k] = end[k], fpos[k] = static_cast<float>(end[k]);
     for (int k = 0; k < 3; k++) arc.to[k] = fpos[k];
     known |= setknown;
     lost &= ~setknown;
-    if (draw) sink.arc(arc);
-    else sink.jump(fpos);
+    if (draw) {
+        drawn(sink, Move::feed, ffrom, dfrom, &arc);
+    } else {
+        flushcomp(sink);
+        sink.jump(fpos);
+    }
 }
 
 void Machine::cyclemove(const Block &b, PathSink &sink, const double *to, unsigned given, unsigned setknown) {
@@ -428,6 +492,9 @@ void Machine::cyclemove(const Block &b, PathSink &sink, const double *to, unsign
     if (absolute) repeats = 1;  // every repeat drills the same hole again
     const unsigned inplane = given & ((1u << a) | (1u << bb));
     const unsigned nbit = 1u << n;
+    // The control makes a cycle's moves uncompensated.
+    flushcomp(sink);
+    incycle = true;
     for (long k = 0; k < repeats; k++) {
         double p[3] = {prog[0], prog[1], prog[2]};
         if (inplane & (1u << a)) p[a] = absolute ? to[a] : prog[a] + length(b, "XYZ"[a], true);
@@ -473,6 +540,7 @@ void Machine::cyclemove(const Block &b, PathSink &sink, const double *to, unsign
             go(sink, Move::rapid, p, nbit, 0);
         }
     }
+    incycle = false;
 }
 
 void Machine::offsetdata(const Block &b) {
@@ -579,6 +647,8 @@ void Machine::run(const Block &b, PathSink &sink) {
         }
     }
     if (b.given('D')) compd = b.count['D' - 'A'];
+    if (b.nm && (b.hasm(30) || b.hasm(2))) [[unlikely]]
+        flushcomp(sink);
     unsigned given = 0;
     for (int k = 0; k < 3; k++)
         if (b.given("XYZ"[k])) given |= 1u << k;
@@ -673,6 +743,7 @@ void Machine::run(const Block &b, PathSink &sink) {
         rebase();
         return;
     }
+    if (setpos || machinecoords || refpoint) flushcomp(sink);
     if (setpos) {
         // The position is named, not moved to. Where the tool's place is known the program's
         // coordinates shift under it; where it is not, the named place is where it is from here on.
@@ -730,6 +801,12 @@ void Machine::run(const Block &b, PathSink &sink) {
         if (given || b.given('R')) cyclemove(b, sink, to, given, setknown);
         return;
     }
+    if (comp == 40 && !given && cutter.active() && b.hasg(40)) {
+        // A cancel without a move: the tool runs from its offset back to the programmed point.
+        const double here[3] = {pos[0], pos[1], pos[2]};
+        drawn(sink, Move::feed, fpos, here, nullptr);
+        return;
+    }
     if (motion <= 1) {
         if (given) go(sink, motion == 0 ? Move::rapid : Move::feed, to, given, setknown);
         return;
@@ -745,7 +822,10 @@ std::string Machine::notices() const {
                                " (read as thousandths; --whole-units reads them as whole units)") +
                     noticeline(nooffset, "offset numbers out of range not applied") +
                     noticeline(noradius, "blocks compensated with a D whose radius is not known drawn as programmed") +
-                    noticeline(outofplane, "arcs that a rotation turns out of their plane drawn as chords");
+                    noticeline(outofplane, "arcs that a rotation turns out of their plane drawn as chords") +
+                    noticeline(cutter.interference, "compensated moves that would gouge (the control's interference alarm)") +
+                    noticeline(cutter.reversed, "compensated arcs smaller than the cutter drawn straight") +
+                    noticeline(cutter.arcends, "compensation started or cancelled on an arc, drawn as programmed");
     for (int k = 0; k < nskipped; k++) {
         char what[64];
         if (skipped[k].sub) std::snprintf(what, sizeof what, "blocks with G%02d.%d not followed", skipped[k].code, skipped[k].sub);

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "block.h"
+#include "cutcomp.h"
 #include "extents.h"
 #include "moves.h"
 #include "reader.h"
@@ -20,6 +21,10 @@ struct PathSink {
     virtual void arc(const Arc &a) = 0;
     // The position changed without a drawn move: a move from or to a position that is not known.
     virtual void jump(const float *to) = 0;
+    // The programmed contour of a block cut with cutter compensation, whose tool path comes through
+    // line() and arc(): drawn in a colour of its own where pixels are drawn, nothing to the others.
+    virtual void contourline(const float *, const float *) {}
+    virtual void contourarc(const Arc &) {}
 };
 
 // What the control is set to before the program runs: the offsets a machinist keeps in the control
@@ -109,9 +114,12 @@ struct Machine {
     int lengthmode = 49;
     double lengthh = 0;        // the H value of the G43 or G44 in force
     double toollength = 0;     // the length of the tool in the spindle: the last H value applied
-    // Cutter radius compensation: G41 or G42 with the radius of D, 40 off.
+    // Cutter radius compensation: G41 or G42 with the radius of D, 40 off; the engine holds the
+    // blocks it reads ahead.
     int comp = 40;
     long compd = 0;
+    CutterComp cutter;
+    bool incycle = false;      // a canned cycle's moves are not compensated
     // Units: the first G20 or G21 is the drawing's unit; values after a change are converted to it.
     int units = 0;             // 20 inch, 21 mm, 0 not said
     double unitscale = 1;
@@ -126,7 +134,6 @@ struct Machine {
     Tally nooffset;            // offset numbers out of range (G10 P, G54.1 P, H, D)
     Tally noradius;            // compensation asked for with a D whose radius is not known
     Tally outofplane;          // arcs that a rotation turns out of their plane, drawn as chords
-    Tally unitchanges;         // G20 or G21 changing the units: drawn in the first ones
     // The G codes that change the path and that the drawing does not follow, by code.
     static constexpr int maxskipped = 12;
     struct Skipped {
@@ -153,6 +160,10 @@ struct Machine {
 
 private:
     void go(PathSink &sink, Move kind, const double *to, unsigned touched, unsigned setknown, bool drawn = true);
+    // A drawn move from `from` to pos (a line, or arc when not null), through the compensation when it is on.
+    void drawn(PathSink &sink, Move kind, const float *from, const double *dfrom, const Arc *arc);
+    // The compensation's moves held back, put out: where it cannot read ahead.
+    void flushcomp(PathSink &sink);
     void arcmove(const Block &b, PathSink &sink, const double *to, unsigned given, unsigned setknown);
     void cyclemove(const Block &b, PathSink &sink, const double *to, unsigned given, unsigned setknown);
     // The value of letter c as the control reads it: units converted, whole units when set.

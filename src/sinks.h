@@ -205,10 +205,28 @@ struct MachinePixels final : PathSink {
         Arc a;
         Chords c;
         bool on = false;
+        int colour = lightcyan;
     } held;
     void arc(const Arc &a) override {
         flush();
-        held.a = a, held.c = chordsfor(a, stretch[a.n]), held.on = true;
+        held.a = a, held.c = chordsfor(a, stretch[a.n]), held.on = true, held.colour = lightcyan;
+    }
+    // The programmed contour beside a compensated path: drawn from its own start, and the path goes on
+    // from its own.
+    void contourline(const float *from, const float *p) override {
+        flush();
+        pen = false;
+        std::int64_t h, v;
+        const bool ok = pixel(p[0], p[1], p[2], h, v);
+        penline(lightblue, ok, h, v, [&](std::int64_t &fh, std::int64_t &fv) { return pixel(from[0], from[1], from[2], fh, fv); });
+        pen = false;
+    }
+    void contourarc(const Arc &a) override {
+        flush();
+        pen = false;
+        held.a = a, held.c = chordsfor(a, stretch[a.n]), held.on = true, held.colour = lightblue;
+        flush();
+        pen = false;
     }
     // Draws the arc held back, if there is one: before anything reads the pen, the colour or the screen.
     void flush() {
@@ -220,7 +238,7 @@ struct MachinePixels final : PathSink {
         bool first = true, pok = false;
         std::int64_t ph = 0, pv = 0;
         auto chord = [&](bool ok, std::int64_t h, std::int64_t v) {
-            penline(lightcyan, ok, h, v, [&](std::int64_t &fh, std::int64_t &fv) {
+            penline(held.colour, ok, h, v, [&](std::int64_t &fh, std::int64_t &fv) {
                 if (first) return pixel(a.from[0], a.from[1], a.from[2], fh, fv);
                 fh = ph, fv = pv;
                 return pok;

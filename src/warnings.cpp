@@ -148,7 +148,7 @@ void WarnJudge::cutchord(const double *a, const double *b) {
 void WarnJudge::arc(const Arc &a, unsigned known) {
     if (haslimits) {
         // The arc's true extremes, as the fit finds them.
-        static const Machine none;
+        static const Machine none{};
         MachineExtents e(none);
         e.arc(a);
         for (int k = 0; k < 3; k++)

@@ -4,9 +4,11 @@
 // expected move is worked out by hand in the case.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "lib/fixture.h"
 #include "lib/recorder.h"
 
 namespace {
@@ -147,6 +149,80 @@ TEST(Control, NoticesNameWhatIsNotFollowed) {
     EXPECT_EQ(runblocks({home, "G94 G97 G40.1 G61 G64 G08 P1", "G05.1 Q1", "G09 G01 X1.", "G21 G40 G49 G80 G15 G69 G50 G50.1 G54"}, quiet)
                   .notices(),
               "");
+}
+
+// The lines of a program in tests/parts.
+std::vector<std::string> partlines(const std::string &name) {
+    std::ifstream in(std::string(BACKPLOT_SOURCE_DIR) + "/tests/parts/" + name);
+    std::vector<std::string> lines;
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    return lines;
+}
+
+// A 40 mm square cut outside with G41 and a 5 mm radius, approached along its left side and left along
+// its bottom one. Start-up (type A): from the programmed start straight to the vector perpendicular to
+// the next block at its start, (-5, 0); the corners of 90 degrees outside at the intersections of the
+// offset sides, (-5, 45), (45, 45), (45, -5); the last side ends perpendicular to itself at (0, -5), as
+// the cancel block runs on in its direction, and the cancel runs straight to its programmed end.
+TEST(Control, CutterCompensationOfASquare) {
+    ControlSetup d1;
+    d1.radius[1][0] = 5, d1.radiusset[1] = true;
+    Recorder r;
+    Machine m = runblocks(partlines("comp.nc"), r, d1);
+    const std::vector<std::string> want = {
+        "J 0,0,5",     "L14 0,-20,5",  "L10 0,-20,-1", "C 0,0,-1",     "L10 -5,0,-1",   "C 0,40,-1",
+        "L10 -5,45,-1", "C 40,40,-1",  "L10 45,45,-1", "C 40,0,-1",    "L10 45,-5,-1",  "C 0,0,-1",
+        "L10 0,-5,-1", "L10 -20,0,-1", "C -20,0,-1",   "L14 -20,0,5",
+    };
+    EXPECT_EQ(r.moves, want);
+    EXPECT_EQ(m.notices(), "");
+    // G42 on the same square cuts inside it: the 30 mm square.
+    std::vector<std::string> inside = partlines("comp.nc");
+    for (auto &l : inside)
+        if (l.rfind("G41", 0) == 0) l.replace(0, 3, "G42");
+    Recorder r2;
+    runblocks(inside, r2, d1);
+    const std::vector<std::string> want2 = {
+        "J 0,0,5",    "L14 0,-20,5", "L10 0,-20,-1", "C 0,0,-1",    "L10 5,0,-1",   "C 0,40,-1",
+        "L10 5,35,-1", "C 40,40,-1", "L10 35,35,-1", "C 40,0,-1",   "L10 35,5,-1",  "C 0,0,-1",
+        "L10 0,5,-1", "L10 -20,0,-1", "C -20,0,-1",  "L14 -20,0,5",
+    };
+    EXPECT_EQ(r2.moves, want2);
+    // No radius known for D1: the programmed path, and a notice naming the first line.
+    Recorder r3;
+    Machine unknown = runblocks(partlines("comp.nc"), r3);
+    const std::vector<std::string> programmed = {"J 0,0,5",   "L14 0,-20,5", "L10 0,-20,-1", "L10 0,0,-1", "L10 0,40,-1",
+                                                 "L10 40,40,-1", "L10 40,0,-1", "L10 0,0,-1",  "L10 -20,0,-1", "L14 -20,0,5"};
+    EXPECT_EQ(r3.moves, programmed);
+    EXPECT_NE(unknown.notices().find("5 blocks compensated with a D whose radius is not known drawn as programmed from line 7"),
+              std::string::npos)
+        << unknown.notices();
+}
+
+// The picture of the compensated square: the tool's path as the plain program of its hand-worked moves
+// draws it, pixel for pixel, and the programmed square in light blue beside it.
+TEST(Control, CutterCompensationPicture) {
+    TempDir d;
+    ::Run comp = machinerun();
+    comp.control.radius[1][0] = 5, comp.control.radiusset[1] = true;
+    const std::string dir = std::string(BACKPLOT_SOURCE_DIR) + "/tests/parts/";
+    ProgramRun a = runheadless(dir + "comp.nc\n", "", 640, 480, comp);
+    ProgramRun b = runheadless(dir + "comp.flat.nc\n", "", 640, 480, machinerun());
+    ASSERT_TRUE(a.frame && b.frame);
+    int contour = 0, path = 0;
+    // Below the title, which names each file.
+    for (int y = 24; y < 480; y++)
+        for (int x = 0; x < 640; x++) {
+            const int pa = a.frame->pixel(x, y), pb = b.frame->pixel(x, y);
+            if (pa == lightblue) {
+                contour++;
+                continue;
+            }
+            path += pb == lightgreen;
+            ASSERT_EQ(pa, pb) << "at " << x << ", " << y;
+        }
+    EXPECT_GT(contour, 400);
+    EXPECT_GT(path, 400);
 }
 
 TEST(Control, OffsetsFile) {

@@ -32,6 +32,9 @@ struct Recorder : PathSink {
         moves.push_back(s + pt(a.to));
     }
     void jump(const float *to) override { moves.push_back("J " + pt(to)); }
+    // The programmed contour beside a compensated path: "C 1,2,3" a line, "CA" and the arc's end an arc.
+    void contourline(const float *, const float *to) override { moves.push_back("C " + pt(to)); }
+    void contourarc(const Arc &a) override { moves.push_back("CA " + pt(a.to)); }
 };
 
 inline Machine runblocks(const std::vector<std::string> &lines, Recorder &r, const ControlSetup &setup = {}) {
