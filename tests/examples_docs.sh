@@ -20,6 +20,8 @@ pictures=(
   "docs/machine-machine.png  | --machine examples/machine.nc"
   "docs/contour-machine.png  | --machine examples/contour.nc"
   "docs/inspect.png          | --machine --inspect --keys <Home>>>>>..... examples/pocket.nc"
+  "docs/compensation.png     | --machine --offsets tests/parts/comp.txt --keys t tests/parts/comp.nc"
+  "docs/shifts.png           | --machine --keys t tests/parts/shifts.nc"
 )
 for p in "${pictures[@]}"; do
   IFS='|' read -r png args <<<"$p"
