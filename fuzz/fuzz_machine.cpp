@@ -64,7 +64,18 @@ bool sameblock(const Block &a, const Block &b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
-    Machine m;
+    // A shop with cutter radii, a work offset, a tool length and known reference points, so that the
+    // compensation, the offsets and the transforms all run.
+    static const ControlSetup shop = [] {
+        ControlSetup s;
+        s.radius[1][0] = 0.5, s.radius[2][0] = 2, s.radius[3][0] = 10, s.radius[3][1] = -0.1;
+        s.radiusset[1] = s.radiusset[2] = s.radiusset[3] = true;
+        s.work[2][0] = 100, s.work[2][2] = -50;
+        s.length[1][0] = 120;
+        s.known = true;
+        return s;
+    }();
+    Machine m(size % 2 ? shop : ControlSetup{});
     Checker c;
     c.vs.xaxisdh = 0.8f, c.vs.xaxisdv = -0.6f, c.vs.yaxisdh = 0.8f, c.vs.yaxisdv = 0.6f;
     Block b, u;
@@ -88,8 +99,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (!b.empty) m.run(b, c);
         // A cycle repeated 9999 times with pecks is the most one block makes.
         if (c.moves - before > 9999u * 1005u) finding("a block made too many moves");
+        // The compensation hands its moves on a block late: the position is the sink's once it holds none.
+        if (!m.cutter.active() && !m.cutter.pending())
+            for (int k = 0; k < 3; k++)
+                if (!same(c.at[k], m.fpos[k])) finding("the sink lost the position");
         for (int k = 0; k < 3; k++)
-            if (!same(c.at[k], m.pos[k])) finding("the sink lost the position");
+            if (!std::isfinite(m.pos[k]) && std::isfinite(m.fpos[k])) finding("a position lost its value");
     }
     return 0;
 }
