@@ -85,16 +85,15 @@ void readpadded(const char *s, std::size_t n, Block &b) {
                 // The line feed at s[n] ends the digits at the latest; a code is its first six.
                 const std::uint64_t w = valuetext::load8(s + i);
                 const unsigned digits = digitrun8(w);
-                if (c == 'G' && digits && b.ng < Block::maxg) {
-                    const char *after = s + i + digits;
-                    b.gsub[b.ng] = digits < 8 && after[0] == '.' && isdigit(after[1]) ? static_cast<std::uint8_t>(after[1] - '0') : 0;
-                    b.g[b.ng++] = static_cast<int>(valuetext::digitsvalue(w, digits < 6 ? digits : 6));
-                } else if (c == 'M' && digits && b.nm < Block::maxm) {
+                const bool keptg = c == 'G' && digits && b.ng < Block::maxg;
+                if (keptg) b.g[b.ng] = static_cast<int>(valuetext::digitsvalue(w, digits < 6 ? digits : 6));
+                else if (c == 'M' && digits && b.nm < Block::maxm)
                     b.m[b.nm++] = static_cast<int>(valuetext::digitsvalue(w, digits < 6 ? digits : 6));
-                }
                 i += digits;
                 if (digits == 8)
                     while (isdigit(s[i])) i++;
+                // s[n] is the line feed: the character after a point may be read.
+                if (keptg) b.gsub[b.ng++] = i < n && s[i] == '.' && isdigit(s[i + 1]) ? static_cast<std::uint8_t>(s[i + 1] - '0') : 0;
                 continue;
             }
             // Any letter ends the value, its own included: a sign stands for the word's letter, which
