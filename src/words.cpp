@@ -88,15 +88,14 @@ std::size_t readvaluelong(const char *s, std::size_t q, char letter, float &out,
     const std::size_t i = textend(s, q, letter);
     out = wordvalue(s + q, i - q);
     if (shape) {
-        bool seen = false, gap = false;
+        bool gap = false;
         *shape = ValueShape{};
         for (std::size_t k = q; k < i; k++) {
             const char c = s[k];
             if ((c >= '0' && c <= '9') || c == '.' || c == ',') {
                 shape->point = shape->point || c == '.' || c == ',';
                 shape->spaced = shape->spaced || gap;
-                seen = true;
-            } else if (seen) {
+            } else if (k > q) {
                 gap = true;
             }
         }

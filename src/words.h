@@ -127,11 +127,12 @@ inline std::uint64_t digitsvalue(std::uint64_t w, unsigned k) {
     const bool point = (mk.points >> (st + k1)) & 1;
     const unsigned k2 = point ? static_cast<unsigned>(std::countr_zero(~(mk.digits >> (st + k1 + 1)))) : 0;
     if (shape) {
-        // From the number's first character on, its characters must run unbroken: a run of ones.
+        // A blank or sign after the text's first character and before its last digit or point: the
+        // text may hold blanks to pass over (or a sign inside, which reading again changes nothing of).
         const unsigned in = (1u << end) - 1, number = (mk.digits | mk.points) & in;
-        const unsigned run = number >> std::countr_zero(number | 0x10000u);
+        const unsigned below = number ? (1u << (31 - std::countl_zero(number))) - 1 : 0;
         shape->point = (mk.points & in) != 0;
-        shape->spaced = (run & (run + 1)) != 0;
+        shape->spaced = (in & ~number & below & ~1u) != 0;
     }
     if (end > 15 || c0 == ' ' || k1 > 7 || k2 > 8) [[unlikely]]
         return readvaluelong(s, q, letter, out, shape);

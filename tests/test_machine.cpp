@@ -160,7 +160,7 @@ TEST(MachineBlocks, ReaderAgreesWithTheCharacterReference) {
         "{X1.}", "X1.\\Y2.", "G01X1.(c)(d)Y2.;(e)Z3.", "G04 P1000", "o1001 (part)", "x1.E5 y2.",
         "X1 2 3 Y4", "X 4 0 . Y1", "X1. 5 Z-2 0 0", "M98 P1000 L3", "M3 S1200 M8", "G54.1 P3 G51.1 X0", "G92.1",
         "X1 2 3 4 5 6 7 8 9 0 1 2 3 4 5 6 7 8", "P 1 2 3", "D 0 7 H1 2", "M1 M2 M3 M4 M5 M6 M7 M8 M9 M10",
-        "G000000054.1 X1.", "G01000177 7.1. R0", "G54."};
+        "G000000054.1 X1.", "G01000177 7.1. R0", "G54.", " g2 x    X-  5 -1", "X  5.", "X- 5 Y1 -2", "X1-2"};
     // Words across the 64-byte windows: each of these words at every offset of a long line.
     for (const char *w : {"G01", "X-12.345", "(C)", "IF", "N123", "K5", "#1", "g2", "; X1."})
         for (int pad = 50; pad < 140; pad += 1) lines.push_back(std::string(static_cast<std::size_t>(pad), ' ') + w + " Y1.");

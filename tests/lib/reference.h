@@ -140,14 +140,11 @@ inline void refblock(std::string_view line, Block &b) {
                 std::size_t e = i;
                 while (e < n && s[e] != '\0' && (digit(s[e]) || std::strchr(" ,.-+", s[e]) != nullptr)) e++;
                 std::string text = s.substr(i, e - i);
-                // Blanks between the number's characters are passed over; leading and trailing ones stay.
-                const std::size_t first = text.find_first_of("0123456789.,"), last = text.find_last_of("0123456789.,");
-                if (first != std::string::npos) {
-                    std::string inner;
-                    for (std::size_t k = first; k <= last; k++)
-                        if (text[k] != ' ') inner += text[k];
-                    text = text.substr(0, first) + inner + text.substr(last + 1);
-                }
+                // Blanks inside a value are passed over, as the control passes over them.
+                std::string packed;
+                for (char ch : text)
+                    if (ch != ' ') packed += ch;
+                text = packed;
                 const int l = up - 'A';
                 b.has |= 1u << l;
                 b.value[l] = refvalue(text);
