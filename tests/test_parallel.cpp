@@ -246,6 +246,12 @@ const std::vector<Case> &machinecases() {
         {"CR LF and a Ctrl-Z", "G90G00X0Y0Z0\r\nG01X5.\r\nG02X10.Y0I2.5J0\r\nY5.\x1aX100.Y100.\nG01X-50.\n"},
         {"bad arcs and points no pixel holds", "G90G00X0Y0Z0\nG02X10.Y0R1.\nG03X1e30Y0I5.J0\nG01X3e38\nX1.Y1.\n"},
         {"long lines across chunk edges", "G90G00X0Y0Z0\n" + longline(70000, "\n") + "G02X3.Y0I1.5J0\n" + longline(200000, "\r\n") + "G01Y1.\n"},
+        {"work offsets, local shifts, rotation, scaling, mirror and polar input",
+         "G90G17G00X0Y0Z5.\nG10L2P2X40.Y0Z0\nG55G01X1.Y1.\nG52X5.\nX2.\nG68X0Y0R30.\nG02X4.Y0R2.\nG69G51X0Y0P2000\nX3.\n"
+         "G50G51.1X0\nG03X-2.Y2.R2.\nG50.1X0G54G52X0\nG16X5.Y45.\nG91Y10.\nG90G15G92X0\nX1.\nG43H1Z1.\nG49G91G28Z0\nG90X2.\nZ0\n"},
+        {"cutter compensation across chunk edges",
+         "G10L12P1R2.\nG90G17G00X0Y-10.Z5.\nG01Z-1.\nG41D1X0Y0\nY20.\nG02X20.Y20.R10.\nG01Z-2.\nY0\nX0\nG40X-10.Y0\n"
+         "G00Z5.\nG42D1X5.Y5.\nG01X15.\nY15.\nG40X5.\nM30\n"},
     };
     return all;
 }
