@@ -311,9 +311,13 @@ struct CompOut {
 }  // namespace
 
 void Machine::flushcomp(PathSink &sink) {
-    if (!cutter.pending()) return;
+    if (!cutter.active() && !cutter.pending()) return;
     CompOut o{sink};
     cutter.flush(o);
+    // The moves that follow start from the programmed point, not from the offset one the tool is at:
+    // the pen lifts between them, and again when compensated moves go on from the offset point.
+    sink.jump(fpos);
+    detour = cutter.active();
 }
 
 void Machine::drawn(PathSink &sink, Move kind, const float *from, const double *dfrom, const Arc *arc) {
@@ -339,6 +343,12 @@ void Machine::drawn(PathSink &sink, Move kind, const float *from, const double *
     m.r = r;
     CompOut o{sink};
     cutter.plane(a, b, n, o);
+    if (detour) {
+        const double *t = cutter.toolat();
+        const float at[3] = {static_cast<float>(t[0]), static_cast<float>(t[1]), static_cast<float>(t[2])};
+        sink.jump(at);
+        detour = false;
+    }
     // The programmed contour is drawn beside the tool's path, the cancel move's too.
     const bool contour = r != 0 || cutter.active();
     cutter.push(m, o);

@@ -116,6 +116,8 @@ public:
     bool active() const { return on; }
     // Whether a move is held back.
     bool pending() const { return held; }
+    // The tool centre after the last move put out, in offset mode.
+    const double *toolat() const { return tool; }
 
     // One output move, for the template calls above.
     struct Emit {
