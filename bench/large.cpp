@@ -1,10 +1,13 @@
 // bplarge: the large-file driver of the benchmarks.
-//   bplarge [--runs N] [--size WxH] [--machine] [--threads N] [--chunk KiB] [--step LINE] PART
+//   bplarge [--runs N] [--size WxH] [--machine] [--threads N] [--chunk KiB] [--step LINE] [--png OUT] PART
 //     Runs the extent scan and one drawing pass of PART in-process on the headless platform, N times
 //     (default 5), timing each separately, and prints the medians of their wall and processor times
 //     and a digest of what they gave (with --step, the pass is the inspect mode's step to LINE: the file
 //     drawn up to it, its block marked):
 //       scan <s> pass <s> scancpu <s> passcpu <s> lines <n> extents <x0> ... <z1> frame <hash>
+//     With --png, each run then writes the picture to OUT as backplot-snap does (a new file beside it,
+//     renamed into place), timed on its own, and the line ends in the median and the file's size:
+//       ... frame <hash> png <s> pngbytes <n>
 //   bplarge --exec COMMAND [ARGS...]
 //     Runs COMMAND with its output thrown away and prints its wall time and peak resident set:
 //       wall <s> maxrss_kb <kB> status <exit status>
@@ -18,12 +21,14 @@
 #include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "platform/cmdline.h"
 #include "platform/headless.h"
+#include "platform/png.h"
 #include "pass.h"
 #include "run.h"
 #include "scan.h"
@@ -50,7 +55,7 @@ double median(std::vector<double> v) {
 
 // What one run gives.
 struct Timing {
-    double scan = 0, pass = 0, scancpu = 0, passcpu = 0;
+    double scan = 0, pass = 0, scancpu = 0, passcpu = 0, png = 0;
     long lines = 0;
     std::uint64_t frame = 0;
 };
@@ -65,7 +70,8 @@ std::uint64_t digest(const Screen &s) {
 
 // The program's own start-up without the dialogue, the scan and one pass without a title, each timed
 // on its own.
-int scanandpass(HeadlessPlatform &p, ::Run &settings, const std::string &part, std::uint64_t step, Timing &run) {
+int scanandpass(HeadlessPlatform &p, ::Run &settings, const std::string &part, std::uint64_t step,
+                const std::string &png, Timing &run) {
     settings.f = part;
     double c0 = cputime();
     auto t0 = clk::now();
@@ -85,6 +91,15 @@ int scanandpass(HeadlessPlatform &p, ::Run &settings, const std::string &part, s
     run.lines = p.linetests;
     rs.in.close();
     run.frame = digest(*p.screen);
+    if (!png.empty()) {
+        std::string error;
+        auto t4 = clk::now();
+        if (!writepng(*p.screen, png, error)) {
+            std::fprintf(stderr, "bplarge: %s\n", error.c_str());
+            std::exit(1);
+        }
+        run.png = seconds(t4, clk::now());
+    }
     closegraph();
     run.scan = seconds(t0, t1);
     run.pass = seconds(t2, t3);
@@ -119,7 +134,7 @@ int exec(char **argv) {
 }
 
 [[noreturn]] void usage() {
-    std::fputs("usage: bplarge [--runs N] [--size WxH] [--machine] [--threads N] [--chunk KiB] [--step LINE] PART\n       bplarge --exec COMMAND [ARGS...]\n", stderr);
+    std::fputs("usage: bplarge [--runs N] [--size WxH] [--machine] [--threads N] [--chunk KiB] [--step LINE] [--png OUT] PART\n       bplarge --exec COMMAND [ARGS...]\n", stderr);
     std::exit(2);
 }
 
@@ -128,7 +143,7 @@ int exec(char **argv) {
 int main(int argc, char **argv) {
     if (argc >= 3 && !std::strcmp(argv[1], "--exec")) return exec(argv + 2);
     int runs = 5, w = 640, h = 480;
-    std::string part, error;
+    std::string part, error, png;
     ::Run settings;
     std::uint64_t step = 0;
     if (!choosethreads(0, std::getenv("BACKPLOT_THREADS"), settings.threads, error)) usage();
@@ -150,6 +165,8 @@ int main(int argc, char **argv) {
             const long long line = std::atoll(argv[++k]);
             if (line < 1) usage();
             step = static_cast<std::uint64_t>(line);
+        } else if (!std::strcmp(argv[k], "--png") && k + 1 < argc) {
+            png = argv[++k];
         } else if (!std::strcmp(argv[k], "--machine")) {
             settings.drawing = Drawing::machine;
         } else if (argv[k][0] == '-' || !part.empty()) {
@@ -160,11 +177,11 @@ int main(int argc, char **argv) {
     }
     if (part.empty()) usage();
 
-    std::vector<double> scans, passes, scancpus, passcpus;
+    std::vector<double> scans, passes, scancpus, passcpus, pngs;
     Timing run;
     for (int r = 0; r < runs; r++) {
         HeadlessPlatform p(w, h);
-        if (runprogram(p, [&] { return scanandpass(p, settings, part, step, run); }) != 0) {
+        if (runprogram(p, [&] { return scanandpass(p, settings, part, step, png, run); }) != 0) {
             std::fprintf(stderr, "bplarge: %s", p.output.c_str());
             return 1;
         }
@@ -172,11 +189,21 @@ int main(int argc, char **argv) {
         passes.push_back(run.pass);
         scancpus.push_back(run.scancpu);
         passcpus.push_back(run.passcpu);
+        pngs.push_back(run.png);
     }
     std::printf("scan %.6f pass %.6f scancpu %.6f passcpu %.6f lines %ld extents %.9g %.9g %.9g %.9g %.9g %.9g "
-                "frame %016llx\n",
+                "frame %016llx",
                 median(scans), median(passes), median(scancpus), median(passcpus), run.lines, settings.box.xvmin, settings.box.xvmax, settings.box.yvmin,
                 settings.box.yvmax, settings.box.zvmin, settings.box.zvmax,
                 static_cast<unsigned long long>(run.frame));
+    if (!png.empty()) {
+        struct stat st;
+        if (stat(png.c_str(), &st) != 0) {
+            std::perror(png.c_str());
+            return 1;
+        }
+        std::printf(" png %.6f pngbytes %lld", median(pngs), static_cast<long long>(st.st_size));
+    }
+    std::printf("\n");
     return 0;
 }

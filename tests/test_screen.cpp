@@ -628,6 +628,49 @@ TEST_F(PngFiles, RoundTripKeepsEveryColour) {
     EXPECT_EQ(std::count(rgb.begin(), rgb.end(), 0u), 37 * 19);
 }
 
+// Every pixel comes back, in rows that end in a whole or half a byte, short rows and rows long enough for
+// the packing's wide loop, busy rows and rows of long runs of the background with a lone pixel at the
+// right edge.
+TEST_F(PngFiles, RoundTripKeepsEveryPixel) {
+    const struct {
+        int w, h;
+        bool sparse;
+    } cases[] = {{1, 16, false}, {2, 3, false}, {31, 5, false}, {33, 5, false}, {4096, 3, false},
+                 {4095, 3, false}, {1, 5, true}, {4096, 4, true}, {1001, 7, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.sparse ? " sparse" : " busy"));
+        Screen s(c.w, c.h);
+        auto dot = [&](int x, int y, int colour) {
+            s.setcolor(colour);
+            s.moveto(x, y);
+            s.lineto(x, y);
+        };
+        for (int y = 0; y < c.h; y++) {
+            if (c.sparse) {
+                dot(c.w - 1, y, 1 + y % 15);
+                if (y % 2) dot(c.w / 3, y, 15 - y % 15);
+            } else {
+                for (int x = 0; x < c.w; x++) dot(x, y, (x * 5 + y * 3 + x / 7) & 15);
+            }
+        }
+        const std::string path = dir / "shot.png";
+        std::string error;
+        ASSERT_TRUE(writepng(s, path, error)) << error;
+        int w = 0, h = 0;
+        std::vector<std::uint32_t> rgb;
+        ASSERT_TRUE(readpng(path, w, h, rgb, error)) << error;
+        ASSERT_EQ(w, c.w);
+        ASSERT_EQ(h, c.h);
+        ASSERT_EQ(rgb.size(), static_cast<std::size_t>(c.w) * c.h);
+        int wrong = 0;
+        for (int y = 0; y < h; y++)
+            for (int x = 0; x < w; x++)
+                if (rgb[static_cast<std::size_t>(y) * w + x] != vgapalette[s.pixel(x, y)] && wrong++ < 5)
+                    ADD_FAILURE() << "pixel " << x << "," << y;
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
 TEST_F(PngFiles, ReadsEveryColourType) {
     // Two pixels, red-ish and grey-ish, in each format.
     const struct {

@@ -4,12 +4,14 @@
 #include "platform/png.h"
 
 #include <png.h>
+#include <zlib.h>
 
 #include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csetjmp>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -55,10 +57,21 @@ void onflush(png_structp png) {
     if (std::fflush(out) != 0) png_error(png, errno ? std::strerror(errno) : "Write Error");
 }
 
-bool encode(png_structp png, png_infop info, std::FILE *out, const Screen &s, png_bytepp rows) {
+// Two pixels a byte, the first in the high nibble: PNG's packing of 4-bit samples. libpng's own packing
+// walks the row a pixel at a time and took a quarter of the encoder's time; this loop the compiler
+// vectorises.
+void pack4(const std::uint8_t *in, png_bytep out, std::size_t width) {
+    const std::size_t pairs = width / 2;
+    for (std::size_t i = 0; i < pairs; i++)
+        out[i] = static_cast<png_byte>((in[2 * i] & 15) << 4 | (in[2 * i + 1] & 15));
+    if (width % 2) out[pairs] = static_cast<png_byte>((in[2 * pairs] & 15) << 4);
+}
+
+// `row` has room for one packed row.
+bool encode(png_structp png, png_infop info, std::FILE *out, const Screen &s, png_bytep row) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_write_fn(png, out, onwrite, onflush);
-    // 16 colours fit 4 bits a pixel; the framebuffer's one byte a pixel is packed by libpng.
+    // 16 colours fit 4 bits a pixel.
     png_set_IHDR(png, info, static_cast<png_uint_32>(s.width()), static_cast<png_uint_32>(s.height()), 4,
                  PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -69,11 +82,17 @@ bool encode(png_structp png, png_infop info, std::FILE *out, const Screen &s, pn
         palette[i].blue = static_cast<png_byte>(vgapalette[i]);
     }
     png_set_PLTE(png, info, palette, 16);
-    // Filters rarely help indexed images and cost time.
+    // A drawing is mostly background with thin lines: runs of one byte, which zlib's run-length mode
+    // finds at a fraction of the cost of its general search (and, on a busy picture, in a smaller file).
+    // Filters make the runs shorter, and rarely help indexed images anyway.
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
+    png_set_compression_strategy(png, Z_RLE);
     png_write_info(png, info);
-    png_set_packing(png);
-    png_write_image(png, rows);
+    const auto width = static_cast<std::size_t>(s.width());
+    for (int y = 0; y < s.height(); y++) {
+        pack4(s.pixels() + static_cast<std::size_t>(y) * width, row, width);
+        png_write_row(png, row);
+    }
     png_write_end(png, info);
     return true;
 }
@@ -98,12 +117,10 @@ namespace {
 
 // Encodes the screen into `out` and flushes it; false with the reason in f.
 bool encodeto(const Screen &s, std::FILE *out, Failure &f) {
-    std::vector<png_bytep> rows(static_cast<std::size_t>(s.height()));
-    for (std::size_t y = 0; y < rows.size(); y++)
-        rows[y] = const_cast<png_bytep>(s.pixels() + y * static_cast<std::size_t>(s.width()));
+    std::vector<png_byte> row((static_cast<std::size_t>(s.width()) + 1) / 2);
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &f, onerror, onwarning);
     png_infop info = png ? png_create_info_struct(png) : nullptr;
-    bool ok = png && info && encode(png, info, out, s, rows.data());
+    bool ok = png && info && encode(png, info, out, s, row.data());
     if (!png || !info) std::snprintf(f.msg, sizeof f.msg, "out of memory");
     png_destroy_write_struct(&png, &info);
     if (ok && std::fflush(out) != 0) {
