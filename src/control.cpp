@@ -181,7 +181,7 @@ double written(float f) {
 
 }  // namespace
 
-double Machine::length(const Block &b, char c, bool increment) {
+double Machine::convert(const Block &b, char c, bool increment) {
     double v = increment ? written(b.v(c)) : b.v(c);
     if (setup.wholeinput && !b.haspoint(c)) [[unlikely]]
         v = std::nearbyint(v * 1000.0);
@@ -204,11 +204,7 @@ void Machine::reorigin() {
     }
 }
 
-void Machine::place(const double *p, double *out) const {
-    if (!transformed && !shifted) [[likely]] {
-        out[0] = p[0], out[1] = p[1], out[2] = p[2];
-        return;
-    }
+void Machine::transform(const double *p, double *out) const {
     double t[3] = {p[0], p[1], p[2]};
     if (transformed)
         for (int k = 0; k < 3; k++) t[k] = lin[k][0] * p[0] + lin[k][1] * p[1] + lin[k][2] * p[2] + off[k];

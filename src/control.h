@@ -169,9 +169,21 @@ private:
     void cyclemove(const Block &b, PathSink &sink, const double *to, unsigned given, unsigned setknown);
     // The value of letter c as the control reads it: units converted, whole units when set.
     // An increment is taken as the decimal it was written as, not the float nearest to it.
-    double length(const Block &b, char c, bool increment = false);
+    double length(const Block &b, char c, bool increment = false) {
+        if (!increment && unitscale == 1 && !setup.wholeinput) [[likely]]
+            return b.v(c);
+        return convert(b, c, increment);
+    }
+    double convert(const Block &b, char c, bool increment);
     // The drawing's point of a program point.
-    void place(const double *p, double *out) const;
+    void place(const double *p, double *out) const {
+        if (!transformed && !shifted) [[likely]] {
+            out[0] = p[0], out[1] = p[1], out[2] = p[2];
+            return;
+        }
+        transform(p, out);
+    }
+    void transform(const double *p, double *out) const;
     // The program point of a drawing's point.
     void unplace(const double *d, double *out) const;
     // What the program's origin is in the drawing, per axis, besides the transforms; org made anew.
