@@ -317,7 +317,7 @@ void Machine::flushcomp(PathSink &sink) {
 }
 
 void Machine::drawn(PathSink &sink, Move kind, const float *from, const double *dfrom, const Arc *arc) {
-    if ((comp == 40 && !cutter.active() && !cutter.pending()) || incycle) [[likely]] {
+    if ((comp == 40 && !cutter.active() && !cutter.pending()) || uncompensated) [[likely]] {
         if (arc) sink.arc(*arc);
         else sink.line(kind, from, fpos);
         return;
@@ -500,7 +500,7 @@ void Machine::cyclemove(const Block &b, PathSink &sink, const double *to, unsign
     const unsigned nbit = 1u << n;
     // The control makes a cycle's moves uncompensated.
     flushcomp(sink);
-    incycle = true;
+    uncompensated = true;
     for (long k = 0; k < repeats; k++) {
         double p[3] = {prog[0], prog[1], prog[2]};
         if (inplane & (1u << a)) p[a] = absolute ? to[a] : prog[a] + length(b, "XYZ"[a], true);
@@ -546,7 +546,7 @@ void Machine::cyclemove(const Block &b, PathSink &sink, const double *to, unsign
             go(sink, Move::rapid, p, nbit, 0);
         }
     }
-    incycle = false;
+    uncompensated = false;
 }
 
 void Machine::offsetdata(const Block &b) {
@@ -773,7 +773,9 @@ void Machine::run(const Block &b, PathSink &sink) {
     if (machinecoords || refpoint) {
         if (refpoint) {
             // To the intermediate point first.
+            uncompensated = true;
             go(sink, Move::rapid, to, given, setknown);
+            uncompensated = false;
         }
         // Then to a point in machine coordinates: known in the drawing's coordinates only when the
         // offsets are.

@@ -119,7 +119,7 @@ struct Machine {
     int comp = 40;
     long compd = 0;
     CutterComp cutter;
-    bool incycle = false;      // a canned cycle's moves are not compensated
+    bool uncompensated = false;  // a canned cycle's moves, a reference return's: not compensated
     bool detour = false;       // moves were made around the compensation: its next starts afresh
     // Units: the first G20 or G21 is the drawing's unit; values after a change are converted to it.
     int units = 0;             // 20 inch, 21 mm, 0 not said
