@@ -21,7 +21,7 @@ void ClassicCount::join(const ClassicCount &b) {
 }
 
 void scanwords(ClassicState &s, ClassicCount &c, std::string_view line) {
-    classicscanning::count(s, c, walkwords(line, s.pos[0], s.pos[1], s.pos[2], classicscanning::ScanG{s, c}));
+    classicscanning::count(s, c, walkwords(line, s.pos[0], s.pos[1], s.pos[2], classicscanning::ScanG{s, c}, s.nopoint));
 }
 
 Extents classicextents(const ClassicCount &c) {
@@ -54,7 +54,7 @@ struct SummaryG {
 
 }  // namespace
 
-bool summarize(TextFile &raw, std::uint64_t from, std::uint64_t to, ClassicSummary &s) {
+bool summarize(TextFile &raw, std::uint64_t from, std::uint64_t to, ClassicSummary &s, unsigned nopoint) {
     s = ClassicSummary{};
     BackwardReader b(raw, from);
     std::uint64_t end = to;  // just after the line feed of the line to walk next
@@ -63,7 +63,7 @@ bool summarize(TextFile &raw, std::uint64_t from, std::uint64_t to, ClassicSumma
         if (!b.linestart(end - 1, start) || !b.gather(start, end - 1)) return false;
         float x = 0, y = 0, z = 0;
         SummaryG g;
-        const unsigned w = walkwords(b.text, x, y, z, g);
+        const unsigned w = walkwords(b.text, x, y, z, g, nopoint);
         if ((w & 1) && !(s.has & 1)) s.x = x, s.has |= 1;
         if ((w & 2) && !(s.has & 2)) s.y = y, s.has |= 2;
         if ((w & 4) && !(s.has & 4)) s.z = z, s.has |= 4;
@@ -115,7 +115,7 @@ void classicentries(const std::string &name, const std::vector<std::uint64_t> &s
         TextFile mine;
         const bool opened = mine.open(name);
         for (std::size_t k; (k = next++) + 1 < count;)
-            failed[k] = !opened || !summarize(mine, starts[k], chunkend(starts, k), sums[k]);
+            failed[k] = !opened || !summarize(mine, starts[k], chunkend(starts, k), sums[k], first.nopoint);
     });
     in.assign(count, first);
     for (std::size_t k = 1; k < count; k++) in[k] = compose(in[k - 1], sums[k - 1]), in[k].lineno = 0;

@@ -49,6 +49,8 @@ struct ClassicState {
     unsigned fresh = 0;
     // Lines read so far by this reading; in a chunk read on its own, from the chunk's start.
     std::uint64_t lineno = 0;
+    // How values without a decimal point read: 3, in thousandths; 0, in whole units (--whole-units).
+    unsigned nopoint = 3;
 };
 
 // The drawing of the rest of r from state s: every line, once a G word has been met, hands one
@@ -80,7 +82,7 @@ inline bool classicdraw(LineReader &r, ClassicState &s, Sink &sink, std::uint64_
         from[0] = s.pos[0], from[1] = s.pos[1], from[2] = s.pos[2];
         sink.block(++lineno, text);
         return onblock(text);
-    });
+    }, s.nopoint);
 }
 // The drawing's state after a readout: the moves go on in light green until a motion word.
 inline void classicreadout(ClassicState &s) { s.kind = Move::feed; }
@@ -129,7 +131,7 @@ struct ClassicSummary {
 };
 // Walks the lines of the raw bytes [from, to) backwards; `to` must lie just after a line feed. False
 // on a read error.
-bool summarize(TextFile &raw, std::uint64_t from, std::uint64_t to, ClassicSummary &s);
+bool summarize(TextFile &raw, std::uint64_t from, std::uint64_t to, ClassicSummary &s, unsigned nopoint = 3);
 // The state after a chunk entered with `in`.
 ClassicState compose(const ClassicState &in, const ClassicSummary &s);
 // The entry state of each chunk of the file `name` that starts at `starts`, the first one's `first`,
@@ -183,5 +185,5 @@ inline bool classicscan(LineReader &r, ClassicState &s, ClassicCount &c, OnBlock
         classicscanning::count(s, c, written);
         ++c.lines;
         return onblock(c);
-    });
+    }, s.nopoint);
 }

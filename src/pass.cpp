@@ -28,7 +28,7 @@ void showstrip(const ViewState &vs, const char *top, int topcolour, const char *
 
 void pwords(ClassicState &s, std::string_view line) {
     bool kinded = false;
-    walkwords(line, s.pos[0], s.pos[1], s.pos[2], [&](char c0, char c1) { kinded = ClassicDrawG{s}(c0, c1) || kinded; });
+    walkwords(line, s.pos[0], s.pos[1], s.pos[2], [&](char c0, char c1) { kinded = ClassicDrawG{s}(c0, c1) || kinded; }, s.nopoint);
     if (kinded) setcolor(colourof(s.kind));
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "classic.h"
 #include "control.h"
 #include "extents.h"
 
@@ -66,6 +67,13 @@ struct Run {
     // The threads to use on a file of `size` bytes: 1 when it is small or one is asked for.
     int threadsfor(std::uint64_t size) const;
 };
+
+// The classic drawing's state at the start of the file, reading values as the run says.
+inline ClassicState classicstart(const Run &r) {
+    ClassicState s;
+    s.nopoint = r.control.wholeinput ? 0 : 3;
+    return s;
+}
 
 // Writes the failure line (printf-style) while graphics are still up, then ends graphics and the
 // program with status 1; open files close as the program unwinds.

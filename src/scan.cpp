@@ -217,6 +217,7 @@ void scanfile(Run &run) {
         scanwith(run, scan);
     } else {
         ClassicScan scan;
+        scan.state = classicstart(run);
         scanwith(run, scan);
     }
 }

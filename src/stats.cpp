@@ -288,7 +288,7 @@ Stats gatherstats(const Run &run) {
     if (run.drawing == Drawing::machine) {
         machinedraw(in, m, sink, [](std::string_view) { return true; });
     } else {
-        ClassicState s;
+        ClassicState s = classicstart(run);
         std::uint64_t lineno = 0;
         classicdraw(in, s, sink, lineno, [](std::string_view) { return true; });
     }

@@ -169,7 +169,7 @@ bool switchfile(Run &run, ReadState &rs, ViewState &vs, int view) {
     rs.in.close();
     scanfile(run);
     lookforwarnings(run);
-    rs.classic = ClassicState{};
+    rs.classic = classicstart(run);
     rs.stepto = 0;
     vs = ViewState{};
     fitview(vs, run.box);

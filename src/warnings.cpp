@@ -209,7 +209,7 @@ Warnings findwarnings(const Run &run) {
         MachineWarnings sink(judge, m);
         machinedraw(r, m, sink, [](std::string_view) { return true; });
     } else {
-        ClassicState s;
+        ClassicState s = classicstart(run);
         ClassicWarnings sink{judge};
         classicdraw(r, s, sink, s.lineno, [](std::string_view) { return true; });
     }

@@ -73,20 +73,20 @@ std::size_t textend(const char *s, std::size_t i, char letter) {
 
 }  // namespace
 
-float wordvalue(const char *text, std::size_t n) {
+float wordvalue(const char *text, std::size_t n, unsigned nopoint) {
     bool exact = true;
     double v = leadnumber(text, n, exact);
     if (!exact) v = slowconvert(text, n);
     const float d = static_cast<float>(v);
     // Part programs write whole thousandths without a decimal point. A period anywhere in the text
     // counts, also one that the number did not reach.
-    if (std::memchr(text, '.', n) || std::memchr(text, ',', n)) return d;
+    if (std::memchr(text, '.', n) || std::memchr(text, ',', n) || nopoint == 0) return d;
     return static_cast<float>(d / 1000.0);
 }
 
-std::size_t readvaluelong(const char *s, std::size_t q, char letter, float &out, ValueShape *shape) {
+std::size_t readvaluelong(const char *s, std::size_t q, char letter, float &out, ValueShape *shape, unsigned nopoint) {
     const std::size_t i = textend(s, q, letter);
-    out = wordvalue(s + q, i - q);
+    out = wordvalue(s + q, i - q, nopoint);
     if (shape) {
         bool gap = false;
         *shape = ValueShape{};

@@ -30,8 +30,9 @@ inline GMotion gmotion(char c0, char c1) {
 }
 
 // The value of a coordinate word's text: a comma reads as a period, and a text without a period is
-// in thousandths. The result is what the standard conversion gives, stored in single precision.
-float wordvalue(const char *text, std::size_t n);
+// in thousandths, or with `nopoint` 0 in whole units (a control set to whole-unit input). The result is
+// what the standard conversion gives, stored in single precision.
+float wordvalue(const char *text, std::size_t n, unsigned nopoint = 3);
 // Reads the value text of a coordinate word that starts at s[q], just after the word's letter, into out;
 // returns where the text ends: at the first character that is no digit, blank, sign, period, comma or
 // the word's own letter. The line must be followed by its line feed, which ends the text at the latest,
@@ -43,20 +44,22 @@ struct ValueShape {
     bool point = false, spaced = false;
 };
 // readvalue that also tells the text's shape when `shape` is not null.
-inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out, ValueShape *shape);
+// A value without a point is in 10^-nopoint units: 3, thousandths, or 0, whole units.
+inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out, ValueShape *shape, unsigned nopoint = 3);
 inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out) { return readvalue(s, q, letter, out, nullptr); }
 // Any value text, however long, with the same contract: readvalue's way out for the rare long numbers.
-[[gnu::noinline, gnu::cold]] std::size_t readvaluelong(const char *s, std::size_t q, char letter, float &out, ValueShape *shape = nullptr);
+[[gnu::noinline, gnu::cold]] std::size_t readvaluelong(const char *s, std::size_t q, char letter, float &out, ValueShape *shape = nullptr,
+                                                       unsigned nopoint = 3);
 
 // Walks the words of one line in the order G, X, Y, Z at each place, handing each G word's two
 // characters to g and storing coordinate values through x, y, z. Shared by the drawing and the scan.
 // Returns which coordinates the line wrote: bit 0 X, bit 1 Y, bit 2 Z. walkpadded walks the n
 // characters at s in place, as rdline hands them out: followed by their line feed and at least
-// linepad - 1 more readable bytes; walkwords takes a line from anywhere.
+// linepad - 1 more readable bytes; walkwords takes a line from anywhere. `nopoint` is readvalue's.
 template <class OnG>
-inline unsigned walkpadded(const char *s, std::size_t n, float &x, float &y, float &z, OnG &&g);
+inline unsigned walkpadded(const char *s, std::size_t n, float &x, float &y, float &z, OnG &&g, unsigned nopoint = 3);
 template <class OnG>
-inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, OnG &&g);
+inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, OnG &&g, unsigned nopoint = 3);
 // Walks every line of the text in place, from where r stands to the end, as walkpadded walks one,
 // and calls online(written, text) at the end of each line with what it wrote and the line's text (in
 // the read buffer, without its line feed; cut at linemax as rdline cuts it only for a line that runs
@@ -64,7 +67,7 @@ inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, O
 // the text or on a read error (r.ff.error() tells which), false when online returned false, which
 // stops it after that line.
 template <class OnG, class OnLine>
-inline bool walkfile(LineReader &r, float &x, float &y, float &z, OnG &&g, OnLine &&online);
+inline bool walkfile(LineReader &r, float &x, float &y, float &z, OnG &&g, OnLine &&online, unsigned nopoint = 3);
 
 // ---- the value reader, inline in the walker: most words are a short number, and a call costs about
 // as much as reading one
@@ -113,7 +116,7 @@ inline std::uint64_t digitsvalue(std::uint64_t w, unsigned k) {
 
 }  // namespace valuetext
 
-[[gnu::always_inline]] inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out, ValueShape *shape) {
+[[gnu::always_inline]] inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out, ValueShape *shape, unsigned nopoint) {
     using namespace valuetext;
     // The text, its digits and its points, 16 characters at a time. The number that strtod reads is a
     // sign, up to 7 digits, a point and up to 8 digits; leading blanks, longer numbers and texts that
@@ -135,7 +138,7 @@ inline std::uint64_t digitsvalue(std::uint64_t w, unsigned k) {
         shape->spaced = (in & ~number & below & ~1u) != 0;
     }
     if (end > 15 || c0 == ' ' || k1 > 7 || k2 > 8) [[unlikely]]
-        return readvaluelong(s, q, letter, out, shape);
+        return readvaluelong(s, q, letter, out, shape, nopoint);
     const std::uint64_t w = load8(s + q + st), after = load8(s + q + st + k1 + 1);
     std::uint64_t m;
     if (k1 + k2 <= 8) [[likely]] {
@@ -148,7 +151,7 @@ inline std::uint64_t digitsvalue(std::uint64_t w, unsigned k) {
     // thousandths: m / 1000 rounded to a double is what the stored float of m (exact, as m < 2^24)
     // divided by 1000 gives. No digit at all is no number: strtod converts nothing and gives +0.
     const bool period = (mk.points & ((1u << end) - 1)) != 0;
-    const float v = quotient(m, period ? k2 : 3);
+    const float v = quotient(m, period ? k2 : nopoint);
     out = k1 + k2 == 0 ? 0.0f : neg ? -v : v;
     return q + end;
 }
@@ -156,7 +159,7 @@ inline std::uint64_t digitsvalue(std::uint64_t w, unsigned k) {
 // ---- the word walker
 
 template <class OnG>
-inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, OnG &&g) {
+inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, OnG &&g, unsigned nopoint) {
     // A line from anywhere is walked in a copy that holds its line feed and then NULs.
     const std::size_t n = line.size();
     char local[256];
@@ -172,7 +175,7 @@ inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, O
     if (n) std::memcpy(s, line.data(), n);
     std::memset(s + n, 0, linepad);
     s[n] = '\n';
-    return walkpadded(s, n, x, y, z, g);
+    return walkpadded(s, n, x, y, z, g, nopoint);
 }
 
 // The complete lines from s up to e, where e - 1 is a line feed and at least 63 more readable bytes
@@ -182,7 +185,8 @@ inline unsigned walkwords(std::string_view line, float &x, float &y, float &z, O
 // linemax, as rdline cuts it; below it, nothing the walk looks at can lie past the cut. Without, no line
 // may be longer than linemax.
 template <bool cut, class OnG, class OnLine>
-[[gnu::always_inline]] inline bool walklines(const char *&s, const char *e, float &x, float &y, float &z, OnG &&g, OnLine &&online) {
+[[gnu::always_inline]] inline bool walklines(const char *&s, const char *e, float &x, float &y, float &z, OnG &&g, OnLine &&online,
+                                             unsigned nopoint = 3) {
     constexpr std::ptrdiff_t guard = linemax - 64;
     const char *line = s, *p = s, *base = s;
     std::uint64_t marks = wordmarks64(s);
@@ -192,7 +196,7 @@ template <bool cut, class OnG, class OnLine>
     auto cutline = [&](const char *from) {
         const char *nl = from + linefeedin(from, static_cast<std::size_t>(e - from));
         const std::size_t n = static_cast<std::size_t>(nl - line);
-        written |= walkwords(std::string_view(line, n < linemax ? n : linemax), x, y, z, g);
+        written |= walkwords(std::string_view(line, n < linemax ? n : linemax), x, y, z, g, nopoint);
         return nl;
     };
     for (;;) {
@@ -243,9 +247,9 @@ template <bool cut, class OnG, class OnLine>
                 continue;
             }
         }
-        if (*j == 'X') j += readvalue(j, 1, 'X', x), written |= 1;
-        if (*j == 'Y') j += readvalue(j, 1, 'Y', y), written |= 2;
-        if (*j == 'Z') j += readvalue(j, 1, 'Z', z), written |= 4;
+        if (*j == 'X') j += readvalue(j, 1, 'X', x, nullptr, nopoint), written |= 1;
+        if (*j == 'Y') j += readvalue(j, 1, 'Y', y, nullptr, nopoint), written |= 2;
+        if (*j == 'Z') j += readvalue(j, 1, 'Z', z, nullptr, nopoint), written |= 4;
         if (cut && j - line > guard) [[unlikely]] {
             p = cutline(j);
             continue;
@@ -256,27 +260,30 @@ template <bool cut, class OnG, class OnLine>
 }
 
 template <class OnG>
-inline unsigned walkpadded(const char *s, std::size_t n, float &x, float &y, float &z, OnG &&g) {
+inline unsigned walkpadded(const char *s, std::size_t n, float &x, float &y, float &z, OnG &&g, unsigned nopoint) {
     unsigned written = 0;
-    walklines<false>(s, s + n + 1, x, y, z, g, [&](unsigned w, std::string_view) {
-        written = w;
-        return true;
-    });
+    walklines<false>(
+        s, s + n + 1, x, y, z, g,
+        [&](unsigned w, std::string_view) {
+            written = w;
+            return true;
+        },
+        nopoint);
     return written;
 }
 
 template <class OnG, class OnLine>
-[[gnu::always_inline]] inline bool walkfile(LineReader &r, float &x, float &y, float &z, OnG &&g, OnLine &&online) {
+[[gnu::always_inline]] inline bool walkfile(LineReader &r, float &x, float &y, float &z, OnG &&g, OnLine &&online, unsigned nopoint) {
     for (;;) {
         const std::string_view run = rdrun(r);
         if (!run.empty()) {
             const char *s = run.data();
-            const bool on = walklines<true>(s, run.data() + run.size(), x, y, z, g, online);
+            const bool on = walklines<true>(s, run.data() + run.size(), x, y, z, g, online, nopoint);
             rdtaken(r, s);
             if (!on) return false;
         }
         // The line that runs over the end of the block, or the end of the text.
         if (!rdlinespan(r)) return true;
-        if (!online(walkpadded(r.line.data(), r.line.size(), x, y, z, g), r.line)) return false;
+        if (!online(walkpadded(r.line.data(), r.line.size(), x, y, z, g, nopoint), r.line)) return false;
     }
 }

@@ -111,6 +111,24 @@ TEST(ParallelTest, TinyChunksGiveWhatOneThreadGives) {
     }
 }
 
+// Whole-unit input in both drawings, on every chunk size: the chunks' entry states read values as the
+// first one does, and the extents are those of whole units.
+TEST(ParallelTest, WholeUnitInputOnEveryChunk) {
+    TempDir d;
+    const std::string path = d.file("part.nc", "G90G00X0Y0Z5\nG01Z-1\nX40Y20\nX10.Y30\nG02X30Y30R10\nG00Z5\nX-20\n");
+    for (Drawing drawing : {Drawing::classic, Drawing::machine}) {
+        ::Run whole;
+        whole.drawing = drawing;
+        whole.control.wholeinput = true;
+        SCOPED_TRACE(drawing == Drawing::classic ? "classic" : "machine");
+        for (std::uint64_t chunk : {1, 2, 5, 13, 64}) expectsame(path, "", 3, chunk, whole);
+        const Outcome o = runwith(path, "", 1, 64, whole);
+        EXPECT_EQ(o.extents[0], 0.0f);
+        EXPECT_EQ(o.extents[1], 40.0f);
+        EXPECT_EQ(o.extents[3], drawing == Drawing::classic ? 30.0f : 40.0f);  // the arc's top in the machine drawing
+    }
+}
+
 TEST(ParallelTest, LaterPassesStartWhereTheLastEnded) {
     // The second and third passes start from the point, the drawing flag and the colour the pass before
     // left: a view key after each pass.
