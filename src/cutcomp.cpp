@@ -146,17 +146,30 @@ int CutterComp::emitheld(const double *end, Emit *e) {
     const double cs = std::atan2(s0.y - o.y, s0.x - o.x), ce = std::atan2(e1.y - o.y, e1.x - o.x);
     const double sweep = h.arc.sweep + wrap(ce - pe) - wrap(cs - ps);
     if (!(sweep * h.arc.sweep > 0)) interference.add(h.line);
-    Emit &x = e[0];
-    x = Emit{};
-    x.isarc = true, x.kind = h.kind, x.line = h.line;
-    for (int i = 0; i < 3; i++) x.from[i] = start[i], x.to[i] = end[i];
-    Arc &c = x.arc;
-    c.a = a, c.b = b, c.n = n;
-    c.ca = o.x, c.cb = o.y, c.r0 = r0, c.r1 = r1;
-    c.ux = (s0.x - o.x) / r0, c.uy = (s0.y - o.y) / r0;
-    c.sweep = sweep;
-    for (int i = 0; i < 3; i++) c.from[i] = static_cast<float>(start[i]), c.to[i] = static_cast<float>(end[i]);
-    return 1;
+    // One arc of the offset path from p0 (radius q0) through sw radians to p1 (radius q1).
+    auto put = [&](Emit &x, const double *p0, const double *p1, double q0, double q1, double sw) {
+        x = Emit{};
+        x.isarc = true, x.kind = h.kind, x.line = h.line;
+        for (int i = 0; i < 3; i++) x.from[i] = p0[i], x.to[i] = p1[i];
+        Arc &c = x.arc;
+        c.a = a, c.b = b, c.n = n;
+        c.ca = o.x, c.cb = o.y, c.r0 = q0, c.r1 = q1;
+        c.ux = (p0[a] - o.x) / q0, c.uy = (p0[b] - o.y) / q0;
+        c.sweep = sw;
+        for (int i = 0; i < 3; i++) c.from[i] = static_cast<float>(p0[i]), c.to[i] = static_cast<float>(p1[i]);
+    };
+    if (std::fabs(sweep) <= 2 * pi) {
+        put(e[0], start, end, r0, r1, sweep);
+        return 1;
+    }
+    // A full circle whose offset ends lie past each other turns more than once: two arcs of half the
+    // sweep each, as an arc is at most one turn.
+    const double half = sweep / 2, at = cs + half, rm = (r0 + r1) / 2;
+    double mid[3] = {(start[0] + end[0]) / 2, (start[1] + end[1]) / 2, (start[2] + end[2]) / 2};
+    mid[a] = o.x + rm * std::cos(at), mid[b] = o.y + rm * std::sin(at);
+    put(e[0], start, mid, r0, rm, half);
+    put(e[1], mid, end, rm, r1, half);
+    return 2;
 }
 
 int CutterComp::corner(const CompMove *next, Emit *e, double *after) {

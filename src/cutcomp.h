@@ -127,7 +127,7 @@ public:
         Arc arc;
         std::uint64_t line;
     };
-    static constexpr int maxemit = queuecap + 8;
+    static constexpr int maxemit = queuecap + 10;
 
 private:
     int a = 0, b = 1, n = 2;
