@@ -166,10 +166,12 @@ struct MachineDrawing {
     static const float *position(const State &m) { return m.fpos; }
     static void readout(State &) {}
     // The states the scan kept, where it kept them for this very file, unchanged since.
-    // Motion, plane, G90/G91, feed and tool.
+    // Motion, plane, G90/G91, the units, feed and tool.
     static std::string modal(const State &m) {
         char t[80];
-        std::snprintf(t, sizeof t, "G%02d G%d G%d F%g T%ld", m.motion, m.plane, m.absolute ? 90 : 91,
+        // The units the drawing is in, once the program has said (a later change is converted to them).
+        const char *units = m.units == 20 ? " G20" : m.units == 21 ? " G21" : "";
+        std::snprintf(t, sizeof t, "G%02d G%d G%d%s F%g T%ld", m.motion, m.plane, m.absolute ? 90 : 91, units,
                       wholevalue(m.feed, m.feedpoint), m.tool);
         return t;
     }
