@@ -4,7 +4,8 @@
 //     (default 5), timing each separately, and prints the medians of their wall and processor times
 //     and a digest of what they gave (with --step, the pass is the inspect mode's step to LINE: the file
 //     drawn up to it, its block marked):
-//       scan <s> pass <s> scancpu <s> passcpu <s> lines <n> extents <x0> ... <z1> frame <hash>
+//       scan <s> pass <s> scancpu <s> passcpu <s> lines <n> extents <x0> ... <z1> taken <n> frame <hash>
+//       (taken: stretches of the machine scan whose worker's reading from a guessed state was taken)
 //     With --png, each run then writes the picture to OUT as backplot-snap does (a new file beside it,
 //     renamed into place), timed on its own, and the line ends in the median and the file's size:
 //       ... frame <hash> png <s> pngbytes <n>
@@ -192,9 +193,9 @@ int main(int argc, char **argv) {
         pngs.push_back(run.png);
     }
     std::printf("scan %.6f pass %.6f scancpu %.6f passcpu %.6f lines %ld extents %.9g %.9g %.9g %.9g %.9g %.9g "
-                "frame %016llx",
+                "taken %zu frame %016llx",
                 median(scans), median(passes), median(scancpus), median(passcpus), run.lines, settings.box.xvmin, settings.box.xvmax, settings.box.yvmin,
-                settings.box.yvmax, settings.box.zvmin, settings.box.zvmax,
+                settings.box.yvmax, settings.box.zvmin, settings.box.zvmax, settings.machinetaken,
                 static_cast<unsigned long long>(run.frame));
     if (!png.empty()) {
         struct stat st;

@@ -277,18 +277,90 @@ void Machine::setframe() {
     reorigin();
 }
 
-void Machine::skip(int code, int sub) {
+void MachineNotes::skip(int code, int sub, std::uint64_t line) {
     for (int k = 0; k < nskipped; k++)
         if (skipped[k].code == code && skipped[k].sub == sub) {
-            skipped[k].t.add(lineno);
+            skipped[k].t.add(line);
             return;
         }
     if (nskipped == maxskipped) {
-        otherskipped.add(lineno);
+        otherskipped.add(line);
         return;
     }
     skipped[nskipped].code = code, skipped[nskipped].sub = sub;
-    skipped[nskipped++].t.add(lineno);
+    skipped[nskipped++].t.add(line);
+}
+
+void MachineNotes::join(const MachineNotes &o, std::uint64_t base) {
+    macros.join(o.macros, base), badarcs.join(o.badarcs, base), bigrepeats.join(o.bigrepeats, base);
+    mixedpoints.join(o.mixedpoints, base), nooffset.join(o.nooffset, base), noradius.join(o.noradius, base);
+    outofplane.join(o.outofplane, base);
+    // A code met again joins its count; a new one takes the next place, as it would have in one reading.
+    for (int j = 0; j < o.nskipped; j++) {
+        const Skipped &s = o.skipped[j];
+        int k = 0;
+        while (k < nskipped && !(skipped[k].code == s.code && skipped[k].sub == s.sub)) k++;
+        if (k < nskipped) {
+            skipped[k].t.join(s.t, base);
+        } else if (nskipped < maxskipped) {
+            skipped[nskipped].code = s.code, skipped[nskipped].sub = s.sub, skipped[nskipped].t = Tally{};
+            skipped[nskipped++].t.join(s.t, base);
+        } else {
+            otherskipped.join(s.t, base);
+        }
+    }
+    otherskipped.join(o.otherskipped, base);
+}
+
+void Machine::clearnotes() {
+    notes = MachineNotes{};
+    cutter.interference = cutter.reversed = cutter.arcends = Tally{};
+}
+
+void Machine::joinnotes(const Machine &o, std::uint64_t base) {
+    notes.join(o.notes, base);
+    cutter.interference.join(o.cutter.interference, base);
+    cutter.reversed.join(o.cutter.reversed, base);
+    cutter.arcends.join(o.cutter.arcends, base);
+}
+
+namespace {
+
+template <class T, std::size_t N>
+bool same(const T (&a)[N], const T (&b)[N]) {
+    for (std::size_t k = 0; k < N; k++)
+        if (!(a[k] == b[k])) return false;
+    return true;
+}
+template <class T, std::size_t N, std::size_t M>
+bool same(const T (&a)[N][M], const T (&b)[N][M]) {
+    for (std::size_t k = 0; k < N; k++)
+        if (!same(a[k], b[k])) return false;
+    return true;
+}
+
+bool samesetup(const ControlSetup &a, const ControlSetup &b) {
+    return same(a.work, b.work) && same(a.length, b.length) && same(a.radius, b.radius) && same(a.radiusset, b.radiusset) &&
+           same(a.reference, b.reference) && a.known == b.known && a.wholeinput == b.wholeinput;
+}
+
+}  // namespace
+
+bool Machine::sameflow(const Machine &o) const {
+    // A compensation holding blocks back is not compared: its state is its own.
+    if (cutter.active() || cutter.pending() || o.cutter.active() || o.cutter.pending()) return false;
+    return same(pos, o.pos) && same(fpos, o.fpos) && same(prog, o.prog) && known == o.known && lost == o.lost &&
+           motion == o.motion && plane == o.plane && absolute == o.absolute && cycle == o.cycle &&
+           initialreturn == o.initialreturn && cycr == o.cycr && cycz == o.cycz && cycq == o.cycq && initial == o.initial &&
+           hasr == o.hasr && hasz == o.hasz && feed == o.feed && feedpoint == o.feedpoint && tool == o.tool &&
+           samesetup(setup, o.setup) && wcs == o.wcs && same(local, o.local) && same(shift, o.shift) && same(frame, o.frame) &&
+           framed == o.framed && same(org, o.org) && shifted == o.shifted && transformed == o.transformed && same(lin, o.lin) &&
+           same(off, o.off) && same(mirrored, o.mirrored) && same(mirrorat, o.mirrorat) && scaling == o.scaling &&
+           same(scale, o.scale) && same(scaleat, o.scaleat) && rotating == o.rotating && angle == o.angle &&
+           same(rotateat, o.rotateat) && rotateplane == o.rotateplane && polar == o.polar && polarr == o.polarr &&
+           polara == o.polara && same(polarc, o.polarc) && lengthmode == o.lengthmode && lengthh == o.lengthh &&
+           toollength == o.toollength && comp == o.comp && compd == o.compd && uncompensated == o.uncompensated &&
+           detour == o.detour && units == o.units && unitscale == o.unitscale && withpoint == o.withpoint;
 }
 
 namespace {
@@ -327,7 +399,7 @@ void Machine::drawn(PathSink &sink, Move kind, const float *from, const double *
     double r = 0;
     if (comp != 40) {
         if (compd >= 0 && compd < ControlSetup::tools && setup.radiusset[compd]) r = setup.radius[compd][0] + setup.radius[compd][1];
-        else noradius.add(lineno);
+        else notes.noradius.add(lineno);
     }
     CompMove m;
     m.kind = kind;
@@ -423,7 +495,7 @@ void Machine::arcmove(const Block &b, PathSink &sink, const double *to, unsigned
         // The arc as the transforms leave it: its centre and ends carried over, its sense turned by a
         // mirror. A rotation out of the arc's plane leaves no arc in it: its chord is drawn.
         if (lin[a][n] != 0 || lin[bb][n] != 0 || lin[n][a] != 0 || lin[n][bb] != 0) {
-            outofplane.add(lineno);
+            notes.outofplane.add(lineno);
             go(sink, Move::chord, to, touched, setknown);
             return;
         }
@@ -462,7 +534,7 @@ void Machine::arcmove(const Block &b, PathSink &sink, const double *to, unsigned
     }
     if (!ok) {
         // The control stops with an alarm here; the straight chord shows where the block meant to go.
-        badarcs.add(lineno);
+        notes.badarcs.add(lineno);
         go(sink, Move::chord, to, touched, setknown);
         return;
     }
@@ -491,7 +563,7 @@ void Machine::cyclemove(const Block &b, PathSink &sink, const double *to, unsign
     if (b.given('Q')) cycq = std::fabs(length(b, 'Q'));
     long repeats = b.given('K') ? b.count['K' - 'A'] : b.given('L') ? b.count['L' - 'A'] : 1;
     if (repeats > 9999) {
-        bigrepeats.add(lineno);
+        notes.bigrepeats.add(lineno);
         repeats = 9999;
     }
     if (repeats <= 0) return;  // the cycle's data is kept, nothing is drilled
@@ -557,13 +629,13 @@ void Machine::offsetdata(const Block &b) {
     if (l == 2 || l == 20) {
         const long at = l == 2 ? p : 6 + p;
         if ((l == 2 && (p < 0 || p > 6)) || (l == 20 && (p < 1 || p > 48))) {
-            nooffset.add(lineno);
+            notes.nooffset.add(lineno);
             return;
         }
         into = setup.work[at], count = 3;
     } else if (l == 1 || l == 10 || l == 11 || l == 12 || l == 13) {
         if (p < 0 || p >= ControlSetup::tools) {
-            nooffset.add(lineno);
+            notes.nooffset.add(lineno);
             return;
         }
         if (!b.given('R')) return;
@@ -574,7 +646,7 @@ void Machine::offsetdata(const Block &b) {
         if (l == 1 || l == 12 || l == 13) set(setup.radius[p][wear]), setup.radiusset[p] = true;
         return;
     } else {
-        skip(10, 0);
+        notes.skip(10, 0, lineno);
         return;
     }
     for (int k = 0; k < count; k++)
@@ -586,12 +658,22 @@ void Machine::offsetdata(const Block &b) {
     rebase();
 }
 
+namespace {
+
+// What a block asks beyond its motion and modes, a bit each.
+enum : unsigned {
+    dwellbit = 1, refpointbit = 2, nomovebit = 4, setposbit = 8, machinecoordsbit = 16, offsetsbit = 32, local52bit = 64,
+    cancel92bit = 128, rotatebit = 256, scale51bit = 512, mirrorbit = 1024, lengthbit = 2048,
+};
+
+}  // namespace
+
 void Machine::run(const Block &b, PathSink &sink) {
-    if (b.macro) macros.add(lineno);
+    if (b.macro) notes.macros.add(lineno);
     if (b.given('F')) feed = b.v('F'), feedpoint = b.haspoint('F');
     if (b.given('T')) tool = b.count['T' - 'A'];
-    bool dwell = false, refpoint = false, nomove = false, setpos = false, machinecoords = false, offsets = false;
-    bool local52 = false, cancel92 = false, rotate = false, scale51 = false, mirror = false, lengthchange = false;
+    // What the block asks beyond its motion and modes, rare: a bit each.
+    unsigned act = 0;
     int refnumber = 0;
     const int wascycle = cycle;
     for (int k = 0; k < b.ng; k++) {
@@ -600,8 +682,8 @@ void Machine::run(const Block &b, PathSink &sink) {
         case 0: case 10: case 20: case 30: motion = g, cycle = 80; break;
         case 270: motion = 0, cycle = 80; break;  // a check of the reference point: a rapid move to it
         case 310: case 330: motion = 1, cycle = 80; break;  // a skip move, a thread cut: straight feeds
-        case 40: dwell = true; break;
-        case 100: offsets = true; break;
+        case 40: act |= dwellbit; break;
+        case 100: act |= offsetsbit; break;
         case 150: polar = false; break;
         case 160: polar = true, polarr = 0, polara = 0, polarc[0] = polarc[1] = 0; break;
         case 170: case 180: case 190: plane = g; break;
@@ -617,62 +699,62 @@ void Machine::run(const Block &b, PathSink &sink) {
         case 730: case 740: case 760: case 810: case 820: case 830: case 840: case 850: case 860: case 870: case 880: case 890:
             cycle = g;
             break;
-        case 280: refpoint = true, refnumber = 0; break;
-        case 300: refpoint = true, refnumber = 1; break;
-        case 920: setpos = true; break;
-        case 921: cancel92 = true; break;
-        case 530: machinecoords = true; break;
-        case 520: local52 = true; break;
+        case 280: act |= refpointbit, refnumber = 0; break;
+        case 300: act |= refpointbit, refnumber = 1; break;
+        case 920: act |= setposbit; break;
+        case 921: act |= cancel92bit; break;
+        case 530: act |= machinecoordsbit; break;
+        case 520: act |= local52bit; break;
         case 540: case 550: case 560: case 570: case 580: case 590: wcs = 1 + g - 54; rebase(); break;
         case 541: {
             const long p = b.given('P') ? b.count['P' - 'A'] : 1;
             if (p >= 1 && p <= 48) wcs = 6 + static_cast<int>(p), rebase();
-            else nooffset.add(lineno);
+            else notes.nooffset.add(lineno);
             break;
         }
-        case 680: rotate = true; break;
+        case 680: act |= rotatebit; break;
         case 690: rotating = false, retransform(), rebase(); break;
-        case 510: scale51 = true; break;
+        case 510: act |= scale51bit; break;
         case 500: scaling = false, retransform(), rebase(); break;
-        case 511: mirror = true; break;
+        case 511: act |= mirrorbit; break;
         case 501:
             for (int a = 0; a < 3; a++)
                 if (b.given("XYZ"[a]) || !(b.has & (7u << ('X' - 'A')))) mirrored[a] = false;
             retransform();
             rebase();
-            nomove = true;
+            act |= nomovebit;
             break;
         case 400: comp = 40; break;
         case 410: case 420: comp = g; break;
-        case 430: case 440: lengthmode = g, lengthchange = true; break;
-        case 490: lengthmode = 49, lengthchange = true; break;
-        case 650: case 660: case 661: case 670: skip(g, sub), nomove = true; break;
+        case 430: case 440: lengthmode = g, act |= lengthbit; break;
+        case 490: lengthmode = 49, act |= lengthbit; break;
+        case 650: case 660: case 661: case 670: notes.skip(g, sub, lineno), act |= nomovebit; break;
         default:
-            if (!harmless(g * 10 + sub)) skip(g, sub);
+            if (!harmless(g * 10 + sub)) notes.skip(g, sub, lineno);
             break;
         }
     }
     if (b.given('D')) compd = b.count['D' - 'A'];
     if (b.nm && (b.hasm(30) || b.hasm(2))) [[unlikely]]
         flushcomp(sink);
-    unsigned given = 0;
-    for (int k = 0; k < 3; k++)
-        if (b.given("XYZ"[k])) given |= 1u << k;
+    // X, Y and Z are the last three letters: their bits are the axes'.
+    unsigned given = (b.has >> ('X' - 'A')) & 7;
     if (given) {
-        setframe();
+        if (!framed) setframe();
         const unsigned points = (b.pointed >> ('X' - 'A')) & given;
         withpoint |= points;
         // An axis given without a point that has had one with: zero is zero either way.
         if (const unsigned bare = given & ~points & withpoint; bare && !setup.wholeinput) [[unlikely]]
             for (int k = 0; k < 3; k++)
-                if ((bare >> k & 1) && b.v("XYZ"[k]) != 0) mixedpoints.add(lineno);
+                if ((bare >> k & 1) && b.v("XYZ"[k]) != 0) notes.mixedpoints.add(lineno);
     }
-    if (offsets) {
+    if (act & offsetsbit) {
         offsetdata(b);
         return;
     }
     if (cycle != 80 && wascycle == 80) initial = prog[plane == 17 ? 2 : plane == 18 ? 1 : 0];
-    if (local52 || scale51 || mirror || rotate) {
+    if (act & (local52bit | scale51bit | mirrorbit | rotatebit)) [[unlikely]] {
+        const bool local52 = act & local52bit, scale51 = act & scale51bit, mirror = act & mirrorbit, rotate = act & rotatebit;
         // Settings, not moves: the axis words name a point.
         double at[3] = {prog[0], prog[1], prog[2]};
         for (int k = 0; k < 3; k++)
@@ -712,7 +794,7 @@ void Machine::run(const Block &b, PathSink &sink) {
         if (!(given >> k & 1)) continue;
         to[k] = absolute ? length(b, "XYZ"[k]) : prog[k] + length(b, "XYZ"[k], true);
     }
-    if (polar && !setpos && !machinecoords) {
+    if (polar && !(act & (setposbit | machinecoordsbit))) {
         // Polar input: the plane's first axis a radius, its second an angle, about the program's origin,
         // or in G91 about the point where the tool stands.
         int a, bb, n;
@@ -729,10 +811,32 @@ void Machine::run(const Block &b, PathSink &sink) {
         }
     }
     const unsigned setknown = absolute ? given : 0;
-    if (lengthchange) {
+    if (act && special(b, sink, act, given, setknown, to, refnumber)) [[unlikely]]
+        return;
+    if (cycle != 80) {
+        if (given || b.given('R')) cyclemove(b, sink, to, given, setknown);
+        return;
+    }
+    if (comp == 40 && !given && cutter.active() && b.hasg(40)) {
+        // A cancel without a move: the tool runs from its offset back to the programmed point.
+        const double here[3] = {pos[0], pos[1], pos[2]};
+        drawn(sink, Move::feed, fpos, here, nullptr);
+        return;
+    }
+    if (motion <= 1) {
+        if (given) go(sink, motion == 0 ? Move::rapid : Move::feed, to, given, setknown);
+        return;
+    }
+    if (given || b.given('I') || b.given('J') || b.given('K') || b.given('R')) arcmove(b, sink, to, given, setknown);
+}
+
+bool Machine::special(const Block &b, PathSink &sink, unsigned act, unsigned given, unsigned setknown, const double *to, int refnumber) {
+    const bool dwell = act & dwellbit, nomove = act & nomovebit, setpos = act & setposbit;
+    const bool machinecoords = act & machinecoordsbit, refpoint = act & refpointbit;
+    if (act & lengthbit) {
         const long h = b.given('H') ? b.count['H' - 'A'] : -1;
         if (lengthmode != 49 && h >= 0 && h < ControlSetup::tools) lengthh = setup.length[h][0] + setup.length[h][1];
-        else if (lengthmode != 49 && h >= ControlSetup::tools) nooffset.add(lineno);
+        else if (lengthmode != 49 && h >= ControlSetup::tools) notes.nooffset.add(lineno);
         if (lengthmode != 49) toollength = lengthh;
         reorigin();
         double d[3];
@@ -740,14 +844,14 @@ void Machine::run(const Block &b, PathSink &sink) {
         if (framed && !given && !dwell && !nomove && !setpos && !machinecoords && !refpoint && d[2] != pos[2]) {
             // The control moves the axis by the change of offset.
             go(sink, Move::rapid, prog, 4, 0);
-            return;
+            return true;
         }
     }
-    if (dwell || nomove) return;
-    if (cancel92) {
+    if (dwell || nomove) return true;
+    if (act & cancel92bit) {
         for (double &s : shift) s = 0;
         rebase();
-        return;
+        return true;
     }
     if (setpos || machinecoords || refpoint) flushcomp(sink);
     if (setpos) {
@@ -768,7 +872,7 @@ void Machine::run(const Block &b, PathSink &sink) {
         rebase();
         for (int k = 0; k < 3; k++) fpos[k] = static_cast<float>(pos[k]);
         sink.jump(fpos);
-        return;
+        return true;
     }
     if (machinecoords || refpoint) {
         if (refpoint) {
@@ -803,43 +907,30 @@ void Machine::run(const Block &b, PathSink &sink) {
             setjump(given);
             sink.jump(fpos);
         }
-        return;
+        return true;
     }
-    if (cycle != 80) {
-        if (given || b.given('R')) cyclemove(b, sink, to, given, setknown);
-        return;
-    }
-    if (comp == 40 && !given && cutter.active() && b.hasg(40)) {
-        // A cancel without a move: the tool runs from its offset back to the programmed point.
-        const double here[3] = {pos[0], pos[1], pos[2]};
-        drawn(sink, Move::feed, fpos, here, nullptr);
-        return;
-    }
-    if (motion <= 1) {
-        if (given) go(sink, motion == 0 ? Move::rapid : Move::feed, to, given, setknown);
-        return;
-    }
-    if (given || b.given('I') || b.given('J') || b.given('K') || b.given('R')) arcmove(b, sink, to, given, setknown);
+    return false;
 }
 
 std::string Machine::notices() const {
-    std::string s = noticeline(macros, "macro blocks not evaluated") +
-                    noticeline(badarcs, "arcs whose radius does not fit drawn as straight chords") +
-                    noticeline(bigrepeats, "repeat counts over 9999 cut to 9999") +
-                    noticeline(mixedpoints, "values without a decimal point on axes that have values with one",
+    std::string s = noticeline(notes.macros, "macro blocks not evaluated") +
+                    noticeline(notes.badarcs, "arcs whose radius does not fit drawn as straight chords") +
+                    noticeline(notes.bigrepeats, "repeat counts over 9999 cut to 9999") +
+                    noticeline(notes.mixedpoints, "values without a decimal point on axes that have values with one",
                                " (read as thousandths; --whole-units reads them as whole units)") +
-                    noticeline(nooffset, "offset numbers out of range not applied") +
-                    noticeline(noradius, "blocks compensated with a D whose radius is not known drawn as programmed") +
-                    noticeline(outofplane, "arcs that a rotation turns out of their plane drawn as chords") +
+                    noticeline(notes.nooffset, "offset numbers out of range not applied") +
+                    noticeline(notes.noradius, "blocks compensated with a D whose radius is not known drawn as programmed") +
+                    noticeline(notes.outofplane, "arcs that a rotation turns out of their plane drawn as chords") +
                     noticeline(cutter.interference, "compensated moves that would gouge (the control's interference alarm)") +
                     noticeline(cutter.reversed, "compensated arcs smaller than the cutter drawn straight") +
                     noticeline(cutter.arcends, "compensation started or cancelled on an arc, drawn as programmed");
-    for (int k = 0; k < nskipped; k++) {
+    for (int k = 0; k < notes.nskipped; k++) {
+        const MachineNotes::Skipped &sk = notes.skipped[k];
         char what[64];
-        if (skipped[k].sub) std::snprintf(what, sizeof what, "blocks with G%02d.%d not followed", skipped[k].code, skipped[k].sub);
-        else std::snprintf(what, sizeof what, "blocks with G%02d not followed", skipped[k].code);
-        s += noticeline(skipped[k].t, what);
+        if (sk.sub) std::snprintf(what, sizeof what, "blocks with G%02d.%d not followed", sk.code, sk.sub);
+        else std::snprintf(what, sizeof what, "blocks with G%02d not followed", sk.code);
+        s += noticeline(sk.t, what);
     }
-    s += noticeline(otherskipped, "blocks with other G codes not followed");
+    s += noticeline(notes.otherskipped, "blocks with other G codes not followed");
     return s;
 }

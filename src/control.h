@@ -53,6 +53,30 @@ bool readoffsets(std::string_view text, ControlSetup &setup, std::string &error)
 // readoffsets on the file `name`; the message names the file.
 bool loadoffsets(const std::string &name, ControlSetup &setup, std::string &error);
 
+// What the machine drawing could not show exactly, counted by line as the blocks run.
+struct MachineNotes {
+    Tally macros;              // blocks with macro words, not evaluated
+    Tally badarcs;             // arcs whose radius does not fit, drawn as straight chords
+    Tally bigrepeats;          // repeat counts over 9999, cut to 9999
+    Tally mixedpoints;         // values without a decimal point on axes that also have values with one
+    Tally nooffset;            // offset numbers out of range (G10 P, G54.1 P, H, D)
+    Tally noradius;            // compensation asked for with a D whose radius is not known
+    Tally outofplane;          // arcs that a rotation turns out of their plane, drawn as chords
+    // The G codes that change the path and that the drawing does not follow, by code, in the order met.
+    static constexpr int maxskipped = 12;
+    struct Skipped {
+        int code = 0, sub = 0;
+        Tally t;
+    };
+    Skipped skipped[maxskipped];
+    int nskipped = 0;
+    Tally otherskipped;        // beyond maxskipped distinct codes
+    void skip(int code, int sub, std::uint64_t line);
+    // Takes in the notes of a stretch whose line numbers count from `base` + 1, as if its blocks had
+    // been run after these.
+    void join(const MachineNotes &o, std::uint64_t base);
+};
+
 // The modal state of the control and what one block does to it.
 struct Machine {
     Machine() = default;
@@ -128,22 +152,7 @@ struct Machine {
     // (zero aside), for the notice that the program may be written for whole-unit input.
     unsigned withpoint = 0;
 
-    Tally macros;              // blocks with macro words, not evaluated
-    Tally badarcs;             // arcs whose radius does not fit, drawn as straight chords
-    Tally bigrepeats;          // repeat counts over 9999, cut to 9999
-    Tally mixedpoints;         // values without a decimal point on axes that also have values with one
-    Tally nooffset;            // offset numbers out of range (G10 P, G54.1 P, H, D)
-    Tally noradius;            // compensation asked for with a D whose radius is not known
-    Tally outofplane;          // arcs that a rotation turns out of their plane, drawn as chords
-    // The G codes that change the path and that the drawing does not follow, by code.
-    static constexpr int maxskipped = 12;
-    struct Skipped {
-        int code = 0, sub = 0;
-        Tally t;
-    };
-    Skipped skipped[maxskipped];
-    int nskipped = 0;
-    Tally otherskipped;        // beyond maxskipped distinct codes
+    MachineNotes notes;        // what could not be shown (the compensation keeps its own alarms)
 
     // One block; lineno is the block's line number.
     void run(const Block &b, PathSink &sink);
@@ -158,6 +167,13 @@ struct Machine {
     }
     // The notices of what the machine drawing could not show.
     std::string notices() const;
+    // Clears what has been counted for the notices, and takes in another machine's count of a stretch
+    // whose line numbers count from `base` + 1.
+    void clearnotes();
+    void joinnotes(const Machine &o, std::uint64_t base);
+    // Whether every block from here on does the same with this machine as with `o`: every part of the
+    // modal state but the line number and the counts for the notices is the same.
+    bool sameflow(const Machine &o) const;
 
 private:
     void go(PathSink &sink, Move kind, const double *to, unsigned touched, unsigned setknown, bool drawn = true);
@@ -192,8 +208,10 @@ private:
     void reorigin();
     void retransform();
     void setframe();
-    void skip(int code, int sub);
     void offsetdata(const Block &b);
+    // The rare requests of a block (tool length, dwell, G92, G53, G28 and G30...): true when the block
+    // is done with.
+    bool special(const Block &b, PathSink &sink, unsigned act, unsigned given, unsigned setknown, const double *to, int refnumber);
     void setjump(unsigned axes);
     // The tool stays where it is while the program's coordinates change under it.
     void rebase();

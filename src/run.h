@@ -47,6 +47,10 @@ struct Run {
     // On several threads the machine scan reads the file in stretches of chunkbytes / machinegroup
     // bytes, and a chunk of its pass is machinegroup stretches.
     int machinegroup = 16;
+    // Of each such stretch the program's thread runs this many blocks before it looks whether a worker's
+    // reading from a guessed state can be taken for the rest; machinetaken counts those taken.
+    std::size_t machinecheck = 256;
+    std::size_t machinetaken = 0;
     Extents box;                     // the extents of the path as the last scan found them
     std::uint64_t lines = 0;         // the lines of the file, as the last scan read them
     // The inspect mode (--inspect): after "End", keys step the drawing block by block and a pick finds

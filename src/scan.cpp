@@ -2,14 +2,18 @@
 // file is cut into stretches just after line feeds, worker threads do what each stretch allows on its
 // own, and this thread takes their results in file order, showing the progress as it goes. What a
 // stretch allows on its own differs: a classic stretch finds its entry state from a short walk
-// backwards through the stretches before it, and is scanned whole; a stretch of the machine drawing is
-// only read into blocks, as the control's state at its start depends on every block before it, and
-// the control runs over the blocks here, in order, keeping its state at the start of each chunk of the
-// pass.
+// backwards through the stretches before it, and is scanned whole. The control's state at the start of
+// a stretch of the machine drawing depends on every block before it, so a worker reads the stretch into
+// blocks and runs a control over them from a guess at that state (the true state at the start of the
+// latest stretch taken in); this thread runs the true control over the stretch's first blocks and, where
+// its state there is the guess's to the last bit, takes the worker's reading of the rest, else runs the
+// rest itself. Either way the result is the one reading's, and the state at the start of each chunk of
+// the pass is kept.
 #include "scan.h"
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <vector>
 
 #include "block.h"
@@ -87,6 +91,7 @@ struct MachineScan {
     Block b;
     int group = 1;
     MachineChunks kept;
+    std::size_t taken = 0;  // stretches whose worker's reading was taken
     // The blocks of a stretch as a reader thread hands them to the machine: for each block with words,
     // the lines read up to it and its words; then the lines after the last such block. On cache lines
     // of its own, as its reader grows it block by block beside the other readers' stretches.
@@ -94,14 +99,24 @@ struct MachineScan {
         std::vector<char> bytes;
         std::uint64_t trailing = 0;
         bool ctrlz = false, error = false;
+        // The worker's control, run from the guess: its state after the first `check` blocks, and at
+        // the end with the counts for the notices and the extents of the blocks after those.
+        bool probed = false;
+        std::size_t check = 0;
+        Machine at, end;
+        Range cut[3], all[3];
     };
+    // The guess at a stretch's entry state: the true state at the start of the latest stretch taken in.
+    std::mutex guessing;
+    Machine guess;
 
     static std::uint64_t stretchbytes(const Run &run) {
         return run.chunkbytes / static_cast<unsigned>(std::max(1, run.machinegroup));
     }
-    // This thread's machine is the limit, at about the time of two readers' work: more readers only
-    // crowd it (measured: 0.9 s on 10^7 lines with 2 or 3, 1.2 to 1.6 s with 4 to 15).
-    static int readers(int n) { return std::min(n, 3); }
+    static int readers(int n) { return n; }
+    // The blocks this thread runs of each stretch before it looks at the guess's state: enough for most
+    // programs to have given every axis again, a small part of a stretch.
+    std::size_t checkat = 256;
     template <class OnLine>
     void whole(LineReader &r, OnLine &&online) {
         machinedraw(r, m, sink, [&](std::string_view) {
@@ -109,7 +124,45 @@ struct MachineScan {
             return true;
         });
     }
-    void prepare(const Run &run, const std::vector<std::uint64_t> &, int) { group = std::max(1, run.machinegroup); }
+    void prepare(const Run &run, const std::vector<std::uint64_t> &, int) {
+        group = std::max(1, run.machinegroup);
+        checkat = run.machinecheck;
+        guess = m;
+    }
+    // The worker's control over the packed blocks of a stretch.
+    void probe(Slot &slot) {
+        std::size_t blocks = 0;
+        for (const char *p = slot.bytes.data(), *e = p + slot.bytes.size(); p < e; blocks++) {
+            std::uint64_t lines;
+            Block b;
+            p = unpackblock(p, b, lines);
+        }
+        slot.probed = blocks > checkat;
+        if (!slot.probed) return;
+        slot.check = checkat;
+        Machine &c = slot.end;
+        {
+            std::lock_guard<std::mutex> hold(guessing);
+            c = guess;
+        }
+        c.lineno = 0;
+        MachineExtents ext{c};
+        Block b;
+        std::size_t k = 0;
+        for (const char *p = slot.bytes.data(), *e = p + slot.bytes.size(); p < e; k++) {
+            if (k == slot.check) {
+                // From here on the reading is the true one's if the states agree: count afresh.
+                slot.at = c;
+                c.clearnotes();
+                for (int j = 0; j < 3; j++) ext.cut[j] = ext.all[j] = Range{};
+            }
+            std::uint64_t lines;
+            p = unpackblock(p, b, lines);
+            c.lineno += lines;
+            c.run(b, ext);
+        }
+        for (int j = 0; j < 3; j++) slot.cut[j] = ext.cut[j], slot.all[j] = ext.all[j];
+    }
     void work(const Run &run, const std::vector<std::uint64_t> &starts, std::size_t k, Slot &slot) {
         slot.bytes.clear();
         slot.trailing = 0;
@@ -131,6 +184,8 @@ struct MachineScan {
         slot.trailing = lines;
         slot.ctrlz = r.ff.atctrlz();
         slot.error = r.ff.error();
+        slot.probed = false;
+        if (!slot.error) probe(slot);
     }
     bool merge(std::size_t k, std::uint64_t start, const Slot &slot, bool &error) {
         if (slot.error) {
@@ -139,8 +194,26 @@ struct MachineScan {
         }
         // Every group-th stretch starts a chunk of the pass, which keeps the state the machine is in there.
         if (k % static_cast<unsigned>(group) == 0) kept.starts.push_back(start), kept.at.push_back(m);
+        {
+            std::lock_guard<std::mutex> hold(guessing);
+            guess = m;
+        }
+        const std::uint64_t base = m.lineno;
         // The packed blocks hold no text, and the extents ask for none: the blocks are run as they are.
-        for (const char *p = slot.bytes.data(), *e = p + slot.bytes.size(); p < e;) {
+        std::size_t at = 0;
+        for (const char *p = slot.bytes.data(), *e = p + slot.bytes.size(); p < e; at++) {
+            if (slot.probed && at == slot.check && m.sameflow(slot.at)) {
+                // The worker's reading from here on is this one's: its end, its counts, its extents.
+                Machine done = slot.end;
+                done.clearnotes();
+                done.joinnotes(m, 0);
+                done.joinnotes(slot.end, base);
+                done.lineno = base + slot.end.lineno;
+                m = done;
+                for (int j = 0; j < 3; j++) sink.cut[j].join(slot.cut[j]), sink.all[j].join(slot.all[j]);
+                taken++;
+                break;
+            }
             std::uint64_t lines;
             p = unpackblock(p, b, lines);
             m.lineno += lines;
@@ -158,6 +231,7 @@ struct MachineScan {
         axisextent(sink.cut[2], sink.all[2], run.box.zvmin, run.box.zvmax, 0.0f);
         run.notices = m.notices();
         run.kept = kept.starts.size() > 1 ? std::move(kept) : MachineChunks{};
+        run.machinetaken = taken;
     }
 };
 

@@ -108,12 +108,12 @@ TEST(MachineBlocks, WarningsCountLinesFromTheFirst) {
     Machine m = runblocks({home, "#1=2", "G02 X10. R1.", "G01 X#1", "G91 G81 X1. Z-1. R0 K20000",
                            "G90 G03 X0 Y0 I0 J0"},
                           r);
-    EXPECT_EQ(m.macros.n, 2u);
-    EXPECT_EQ(m.macros.first, 2u);
-    EXPECT_EQ(m.badarcs.n, 2u);
-    EXPECT_EQ(m.badarcs.first, 3u);
-    EXPECT_EQ(m.bigrepeats.n, 1u);
-    EXPECT_EQ(m.bigrepeats.first, 5u);
+    EXPECT_EQ(m.notes.macros.n, 2u);
+    EXPECT_EQ(m.notes.macros.first, 2u);
+    EXPECT_EQ(m.notes.badarcs.n, 2u);
+    EXPECT_EQ(m.notes.badarcs.first, 3u);
+    EXPECT_EQ(m.notes.bigrepeats.n, 1u);
+    EXPECT_EQ(m.notes.bigrepeats.first, 5u);
     // The repeat count is cut to 9999 holes of 3 moves each (the R level is the initial one).
     EXPECT_EQ(r.moves.size(), 1u + 1u + 9999u * 3u + 1u);
 }

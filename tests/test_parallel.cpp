@@ -289,6 +289,28 @@ TEST(ParallelTest, MachineDrawingOnTinyChunksGivesWhatOneThreadGives) {
     }
 }
 
+// The scan's workers run the control from a guess at each stretch's entry state, and the program's
+// thread takes their reading where its own state agrees after a few blocks: checked after 1, 2 and 5
+// blocks, on every cut, it must give what one thread gives, and be taken on a good part of them.
+TEST(ParallelTest, MachineScanTakesGuessedReadingsExactly) {
+    TempDir d;
+    std::size_t taken = 0;
+    for (std::size_t check : {1, 2, 5}) {
+        ::Run mm = machinegroups(1);
+        mm.machinecheck = check;
+        for (const Case &c : machinecases()) {
+            SCOPED_TRACE(std::string(c.name) + ", checked after " + std::to_string(check) + " blocks");
+            const std::string path = d.file("part.nc", c.text);
+            for (std::uint64_t chunk : {8, 13, 21, 64, 100})
+                for (int n : {2, 3}) {
+                    expectsame(path, "", n, chunk, mm);
+                    taken += runwith(path, "", n, chunk, mm).run.run.machinetaken;
+                }
+        }
+    }
+    EXPECT_GT(taken, 50u);
+}
+
 TEST(ParallelTest, MachineDrawingKeysGiveTheSameRun) {
     const ::Run mm = machinegroups(1);
     TempDir d;
