@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "classic.h"
+#include "programs.h"
 #include "reader.h"
 #include "sinks.h"
 
@@ -207,7 +208,8 @@ Warnings findwarnings(const Run &run) {
     if (run.drawing == Drawing::machine) {
         Machine m;
         MachineWarnings sink(judge, m);
-        machinedraw(r, m, sink, [](std::string_view) { return true; });
+        Programs programs(run.f);
+        programs.draw(r, m, sink, [](std::string_view) { return true; });
     } else {
         ClassicState s;
         ClassicWarnings sink{judge};
