@@ -79,7 +79,7 @@ private:
 class Programs {
 public:
     static constexpr int maxnest = 4;                    // subprogram levels below the main program
-    static constexpr std::uint64_t maxjumps = 1000000;   // calls, repeats and jumps in one drawing
+    static constexpr std::uint64_t maxjumps = 100000;    // calls, repeats and jumps in one drawing
     static constexpr std::size_t mainbound = 32768;      // index entries of the part program
     static constexpr std::size_t otherbound = 4096;      // of each file of its own
     static constexpr std::size_t otherfiles = 8;         // files of their own indexed at once

@@ -246,6 +246,14 @@ const std::vector<Case> &machinecases() {
         {"CR LF and a Ctrl-Z", "G90G00X0Y0Z0\r\nG01X5.\r\nG02X10.Y0I2.5J0\r\nY5.\x1aX100.Y100.\nG01X-50.\n"},
         {"bad arcs and points no pixel holds", "G90G00X0Y0Z0\nG02X10.Y0R1.\nG03X1e30Y0I5.J0\nG01X3e38\nX1.Y1.\n"},
         {"long lines across chunk edges", "G90G00X0Y0Z0\n" + longline(70000, "\n") + "G02X3.Y0I1.5J0\n" + longline(200000, "\r\n") + "G01Y1.\n"},
+        {"a pocket called three times with a G91 step",
+         "%\nO0001\nG90G00X0Y0Z5.\nM98P1000L3\nG90G00Z25.\nM30\n%\nO1000\nG90G01Z-2.F100.\nG91X20.\nY20.\nX-20.\nY-20.\n"
+         "G00Z7.\nX30.\nM99\n%\n"},
+        {"the end of the main program, programs after it never called",
+         "G90G00X0Y0Z0\nG91G01X5.\nY5.\nM30\nO0002\nG01X50.Y50.\nM99\nG01X-40.\n"},
+        {"local calls, packed calls, returns to sequence numbers, a missing program",
+         "G90G00X0Y0Z0\nM97P100L2\nM98P20003\nM98P4711\nN10G01X9.\nN20G02X0Y0I-4.5J0\nM30\nN100G91G01Y1.\nG90M99\n"
+         "O0003\nG01X3.Y3.\nM99P20\n"},
     };
     return all;
 }
@@ -286,6 +294,22 @@ TEST(ParallelTest, MachineDrawingKeysGiveTheSameRun) {
             const ProgramRun many = runlive(path, after(line, key), 2, 1, mm), one = runlive(path, after(line, key), 1, 1, mm);
             EXPECT_TRUE(samerun(one, many));
         }
+    }
+}
+
+TEST(ParallelTest, MachineDrawingOfACallingProgramStepsAndStopsAsOnOneThread) {
+    // A program that calls is drawn on one thread from its start, whatever the threads: a key after a
+    // line of the subprogram or of the main program acts there on every count.
+    const ::Run mm = machinegroups(1);
+    TempDir d;
+    std::string text = "G90G00X0Y0Z0\nM98P1000L4\nG90G01X0Y0\nM30\nO1000\n";
+    for (int k = 0; k < 12; k++) text += "G91G01X" + std::to_string(k % 5 + 1) + ".Y" + std::to_string(k % 3) + ".\n";
+    text += "M99\n";
+    const std::string path = d.file("part.nc", text);
+    for (int line = 1; line <= 18; line += 3) {
+        const std::string at = "[" + std::to_string(line) + "]";
+        for (const std::string &keys : {at + " ", at + "x", at + " [" + std::to_string(line + 20) + "]q"})
+            for (std::uint64_t chunk : {1, 7, 60}) expectsame(path, keys, 2, chunk, mm);
     }
 }
 
