@@ -146,7 +146,7 @@ bool Programs::findcall(long number, std::string &file, Place &p) {
 }
 
 bool Programs::count(std::uint64_t line) {
-    if (++jumps <= maxjumps) return true;
+    if (++jumps <= jumpbound) return true;
     runaway.add(line);
     return false;
 }
@@ -309,7 +309,7 @@ std::string Programs::notices() const {
     std::snprintf(nest, sizeof nest, "subprogram calls nested deeper than %d levels", maxnest);
     char bound[80];
     std::snprintf(bound, sizeof bound, "drawings stopped after %llu calls and jumps",
-                  static_cast<unsigned long long>(maxjumps));
+                  static_cast<unsigned long long>(jumpbound));
     return noticeline(unfound, "calls of programs that are nowhere passed over") +
            noticeline(noseq, "calls and returns to sequence numbers that are nowhere passed over") +
            noticeline(mainreturn, "M99 in the main program", ": a control runs it again from the start, drawn once") +

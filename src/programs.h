@@ -94,6 +94,8 @@ public:
     Tally runaway;     // the drawing stopped at the bound of calls and jumps
     // The drawing ran blocks out of file order (a call, a return, a jump): its lines are not in order.
     bool flowed = false;
+    // The calls, repeats and jumps after which the drawing stops (a test may want fewer).
+    std::uint64_t jumpbound = maxjumps;
 
     // The drawing of the rest of r by machine m, with its calls, to sink; after each block,
     // onblock(text) or onblock(text, line, next) (line: the block's line counted from where the drawing
