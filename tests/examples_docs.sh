@@ -19,6 +19,7 @@ pictures=(
   "docs/machine-classic.png  | examples/machine.nc"
   "docs/machine-machine.png  | --machine examples/machine.nc"
   "docs/contour-machine.png  | --machine examples/contour.nc"
+  "docs/subprogram-machine.png | --machine examples/subprogram.nc"
   "docs/inspect.png          | --machine --inspect --keys <Home>>>>>..... examples/pocket.nc"
 )
 for p in "${pictures[@]}"; do
