@@ -159,6 +159,7 @@ private:
 template <class Sink, class OnBlock>
 bool Programs::draw(LineReader &r, Machine &m, Sink &sink, OnBlock &&onblock) {
     stack.clear();
+    jumps = 0;
     stack.emplace_back();
     stack.back().in = &r;
     stack.back().file = main;

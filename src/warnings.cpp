@@ -210,6 +210,13 @@ Warnings findwarnings(const Run &run) {
         MachineWarnings sink(judge, m);
         Programs programs(run.f);
         programs.draw(r, m, sink, [](std::string_view) { return true; });
+        if (programs.flowed) {
+            // A called program's lines come again and out of order: the lines kept are a set.
+            Warnings w = judge.finish();
+            std::sort(w.lines.begin(), w.lines.end());
+            w.lines.erase(std::unique(w.lines.begin(), w.lines.end()), w.lines.end());
+            return w;
+        }
     } else {
         ClassicState s;
         ClassicWarnings sink{judge};

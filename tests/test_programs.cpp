@@ -12,6 +12,7 @@
 #include "programs.h"
 #include "run.h"
 #include "scan.h"
+#include "warnings.h"
 #include "platform/png.h"
 
 namespace {
@@ -228,6 +229,24 @@ TEST(Programs, LeadWordsAsTheIndexReadsThem) {
             EXPECT_EQ(w.number, c.number);
         }
     }
+}
+
+TEST(Programs, WarningsOfACalledProgramAreItsLinesOnce) {
+    // A rapid below Z0 in a subprogram called three times, then one in the main program: the first
+    // warning is the subprogram's, and the lines to draw in the warning colour come each once, increasing.
+    TempDir d;
+    ::Run run = machinerun();
+    run.warnings = true;
+    run.f = d.file("part.nc", "G90 G00 X0 Y0 Z5.\nM98 P6 L3\nG00 Z-1.\nG00 Z5.\nM30\nO6\nG00 X10. Z-2.\nG00 Z5.\nM99\n");
+    Warnings w;
+    HeadlessPlatform p;
+    inprogram(p, [&] {
+        scanfile(run);
+        w = findwarnings(run);
+    });
+    EXPECT_GE(w.below.n, 2u);
+    EXPECT_EQ(w.below.first, 7u);
+    EXPECT_EQ(w.lines, (std::vector<std::uint64_t>{3, 7}));
 }
 
 // ---- the inspect mode on a calling program
