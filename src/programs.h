@@ -53,6 +53,24 @@ struct LeadWord {
 };
 LeadWord leadword(std::string_view line);
 
+// What a run of programs needs of a line's lead word, at the cost of a look at its first characters:
+// 'O' for a program number, '%' for a '%' line, else 0. As leadword, on a line as rdline hands it out
+// (its line feed after it).
+[[gnu::always_inline]] inline char leadkind(std::string_view line) {
+    const char *s = line.data();
+    std::size_t i = 0;
+    const std::size_t n = line.size();
+    while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '/' || s[i] == '\r')) i++;
+    if (i == n) return 0;
+    const char c = s[i];
+    if (c == '%') return '%';
+    if (c != 'O' && c != 'o' && c != ':') return 0;
+    // The digits may follow carriage returns, which the index passes over as the text reader drops them.
+    i++;
+    while (i < n && s[i] == '\r') i++;
+    return i < n && s[i] >= '0' && s[i] <= '9' ? 'O' : 0;
+}
+
 // Where a program or a sequence number starts: the raw byte offset of its line, its line number, and
 // the count of O lines up to and including it (a sequence number belongs to the program of the O line
 // before it).
@@ -196,18 +214,23 @@ bool Programs::draw(LineReader &r, Machine &m, Sink &sink, OnBlock &&onblock) {
             continue;
         }
         const std::string_view line = f.in->line;
-        const LeadWord w = leadword(line);
+        const char lead = leadkind(line);
         // A called program ends at the next program's O line or a '%' line.
-        if (stack.size() > 1 && f.body && (w.kind == 'O' || w.kind == '%')) {
+        if (lead && stack.size() > 1 && f.body) {
             if (!act(ret(m.lineno, false, 0), m)) return end();
             continue;
         }
-        if (w.kind == 'O') f.ordinal++;
-        if (f.as) m.lineno = f.as - 1;
+        if (lead == 'O') f.ordinal++;
+        if (f.as) [[unlikely]] m.lineno = f.as - 1;
         m.runline(line, b, sink);
-        if (!b.empty && w.kind != 'O') f.body = true;
+        if (!b.empty && lead != 'O') f.body = true;
         const std::uint64_t ran = m.lineno;
-        const Step s = b.nm ? decide(b, ran, m) : Step{};
+        // Most blocks have no M code: they go on to the next line.
+        if (!b.nm) [[likely]] {
+            if (!handon(line, ran, ran)) return false;
+            continue;
+        }
+        const Step s = decide(b, ran, m);
         // The line after which the next block comes, known before the step is taken: the step may
         // close the reader that holds the text.
         std::uint64_t next = ran;

@@ -220,11 +220,15 @@ TEST(Programs, LeadWordsAsTheIndexReadsThem) {
         char kind;
         long number;
     } cases[] = {{"O1000", 'O', 1000}, {"  /N20 G01", 'N', 20}, {":0100 (ISO)", 'O', 100}, {"o7", 'O', 7}, {"%", '%', 0},
-                 {"G01 N10", 0, 0}, {"N", 0, 0}, {"N\r12", 'N', 12}, {"", 0, 0}, {"(O1000)", 0, 0}};
+                 {"G01 N10", 0, 0}, {"N", 0, 0}, {"N\r12", 'N', 12}, {"", 0, 0}, {"(O1000)", 0, 0},
+                 {"O\r12", 'O', 12}, {"O", 0, 0}, {"OX1.", 0, 0}, {"\t % ", '%', 0}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
         const LeadWord w = leadword(c.line);
         EXPECT_EQ(w.kind, c.kind);
+        // The run's quick look sees the same O and % lines.
+        const std::string padded = std::string(c.line) + "\n";
+        EXPECT_EQ(leadkind(std::string_view(padded.data(), padded.size() - 1)), c.kind == 'N' ? 0 : c.kind);
         if (c.kind == 'O' || c.kind == 'N') {
             EXPECT_EQ(w.number, c.number);
         }
