@@ -114,19 +114,20 @@ ProgramIndex *Programs::indexof(const std::string &file) {
 }
 
 bool Programs::findcall(long number, std::string &file, Place &p) {
-    if (main.empty()) return false;
+    // A program number is digits: a sign names none, and no character but a digit reaches a file name.
+    if (main.empty() || number < 0) return false;
     if (mainindex.findprogram(number, p)) return file = main, true;
     auto it = beside.find(number);
     if (it == beside.end()) {
         // A file beside the part program named by the number alone: O1000, O1000.nc, 1000.nc, in
         // upper or lower case, the number as written and with four digits at least.
         std::string found;
-        char plain[16], four[16];
+        char plain[24], four[24];
         std::snprintf(plain, sizeof plain, "%ld", number);
         std::snprintf(four, sizeof four, "%04ld", number);
         for (const char *digits : {four, plain}) {
             for (const char *form : {"O%s", "o%s", "O%s.nc", "O%s.NC", "o%s.nc", "o%s.NC", "%s.nc", "%s.NC"}) {
-                char name[40];
+                char name[48];
                 std::snprintf(name, sizeof name, form, digits);
                 TextFile t;
                 if (t.open(folder + name)) {
@@ -237,8 +238,9 @@ void Programs::startrun(Frame &f) {
 }
 
 bool Programs::seek(Frame &f, const Place &p) {
-    if (!f.own) f.own = std::make_unique<LineReader>();
-    f.in = f.own.get();
+    // The main program reads on in its own reader, opened again there; a called one has a reader of its own.
+    if (&f != &stack.front() && !f.own) f.own = std::make_unique<LineReader>();
+    if (f.own) f.in = f.own.get();
     f.in->line = f.in->rest = {};
     return f.in->ff.openrange(f.file, p.at, UINT64_MAX - 1);
 }
@@ -289,13 +291,7 @@ bool Programs::act(const Step &s, Machine &m) {
         if (!count(m.lineno)) return false;
         flowed = true;
         Frame &f = stack.back();
-        if (stack.size() == 1) {
-            // The main program's own reader, opened again at the sequence number.
-            f.in->line = f.in->rest = {};
-            if (!f.in->ff.openrange(f.file, s.to.at, UINT64_MAX - 1)) return false;
-        } else if (!seek(f, s.to)) {
-            return false;
-        }
+        if (!seek(f, s.to)) return false;
         f.ordinal = s.to.ordinal;
         m.lineno = s.as ? s.as - 1 : s.to.line - 1;
         return true;

@@ -158,6 +158,8 @@ TEST(Programs, CallsReturnsAndEnds) {
         {"the forms of the name: four digits", home + "M98 P12\nM30\n", {{"O0012.NC", "G01 X4.\nM99\n"}}, {"J 0,0,0", "L10 4,0,0"}, "", {}},
         {"a program in the file comes before one beside it", home + "M98 P1000\nM30\nO1000\nG01 Y1.\nM99\n",
          {{"O1000.nc", "G01 X9.\nM99\n"}}, {"J 0,0,0", "L10 0,1,0"}, "", {}},
+        {"a negative program number names no file", home + "M98 P-12\nM30\n", {{"O-012.nc", "G01 X9.\nM99\n"}, {"O-12", "G01 X9.\n"}},
+         {"J 0,0,0"}, "backplot: 1 calls of programs that are nowhere passed over from line 2\n", {}},
         {"no other name is tried", home + "M98 P1000\nM30\n", {{"O1000.txt", "G01 X9.\nM99\n"}, {"P1000.nc", "G01 X9.\n"}}, {"J 0,0,0"},
          "backplot: 1 calls of programs that are nowhere passed over from line 2\n", {}},
         {"a program in a file of its own calls one in the part program",
