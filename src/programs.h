@@ -205,31 +205,10 @@ bool Programs::draw(LineReader &r, Machine &m, Sink &sink, OnBlock &&onblock) {
         return true;
     };
     Block b;
-    for (;;) {
-        Frame &f = stack.back();
-        if (!rdline(*f.in)) {
-            if (stack.size() == 1) return true;
-            // The end of a called program's text returns as M99 does.
-            if (!act(ret(m.lineno, false, 0), m)) return end();
-            continue;
-        }
-        const std::string_view line = f.in->line;
-        const char lead = leadkind(line);
-        // A called program ends at the next program's O line or a '%' line.
-        if (lead && stack.size() > 1 && f.body) {
-            if (!act(ret(m.lineno, false, 0), m)) return end();
-            continue;
-        }
-        if (lead == 'O') f.ordinal++;
-        if (f.as) [[unlikely]] m.lineno = f.as - 1;
-        m.runline(line, b, sink);
-        if (!b.empty && lead != 'O') f.body = true;
-        const std::uint64_t ran = m.lineno;
-        // Most blocks have no M code: they go on to the next line.
-        if (!b.nm) [[likely]] {
-            if (!handon(line, ran, ran)) return false;
-            continue;
-        }
+    // After a block with M codes at line `ran`: its step. False when the drawing stopped there;
+    // `ended` when the program ended.
+    bool ended = false;
+    auto stepped = [&](std::string_view line, std::uint64_t ran) {
         const Step s = decide(b, ran, m);
         // The line after which the next block comes, known before the step is taken: the step may
         // close the reader that holds the text.
@@ -237,7 +216,49 @@ bool Programs::draw(LineReader &r, Machine &m, Sink &sink, OnBlock &&onblock) {
         if (s.act == Act::call || s.act == Act::jump || s.act == Act::repeat) next = s.as ? s.as - 1 : s.to.line - 1;
         else if (s.act == Act::back) next = s.to.line ? (s.as ? s.as - 1 : s.to.line - 1) : stack.back().back;
         if (!handon(line, ran, next)) return false;
-        if (s.act != Act::none && !act(s, m)) return end();
+        ended = s.act != Act::none && !act(s, m);
+        return true;
+    };
+    for (;;) {
+        if (stack.size() == 1) {
+            // The main program: a line costs a look at its lead and at its M codes until one has some.
+            Frame &f = stack.front();
+            LineReader &in = *f.in;
+            bool more;
+            while ((more = rdline(in))) {
+                if (leadkind(in.line) == 'O') f.ordinal++;
+                m.runline(in.line, b, sink);
+                if (b.nm) [[unlikely]] break;
+                if (!handon(in.line, m.lineno, m.lineno)) return false;
+            }
+            if (!more) return true;
+            if (!stepped(in.line, m.lineno)) return false;
+            if (ended) return end();
+            continue;
+        }
+        Frame &f = stack.back();
+        if (!rdline(*f.in)) {
+            // The end of a called program's text returns as M99 does.
+            if (!act(ret(m.lineno, false, 0), m)) return end();
+            continue;
+        }
+        const std::string_view line = f.in->line;
+        const char lead = leadkind(line);
+        // A called program ends at the next program's O line or a '%' line.
+        if (lead && f.body) {
+            if (!act(ret(m.lineno, false, 0), m)) return end();
+            continue;
+        }
+        if (lead == 'O') f.ordinal++;
+        if (f.as) m.lineno = f.as - 1;
+        m.runline(line, b, sink);
+        if (!b.empty && lead != 'O') f.body = true;
+        if (!b.nm) {
+            if (!handon(line, m.lineno, m.lineno)) return false;
+            continue;
+        }
+        if (!stepped(line, m.lineno)) return false;
+        if (ended) return end();
     }
 }
 
