@@ -1,10 +1,11 @@
 // bpgen: writes a milling program of exactly N lines for the benchmarks, the same bytes for the same
 // arguments on every run.
-//   bpgen N OUT [--crlf] [--nodecimal] [--seed S]
+//   bpgen N OUT [--crlf] [--nodecimal] [--calls] [--seed S]
 // The program looks like a post-processor's output: a header, then pockets cut in Z steps, each layer a
 // run of linear moves and G02/G03 arcs with I J centres, modal lines without a G word, F changes,
 // sequence numbers on some lines and a comment now and then; a trailer at the end. --nodecimal writes
-// every value as whole thousandths without a decimal point, --crlf ends the lines in CR LF.
+// every value as whole thousandths without a decimal point, --crlf ends the lines in CR LF. --calls puts
+// a main program first that calls the part twice as a subprogram (M98 P1001 L2), which ends in M99.
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -111,9 +112,13 @@ struct Tool {
 
 class Program {
 public:
-    Program(Writer &w, Rng &rng, long total) : w(w), rng(rng), total(total) {}
+    Program(Writer &w, Rng &rng, long total, bool calls) : w(w), rng(rng), total(total), calls(calls) {}
 
     void run() {
+        const char *mainprogram[] = {"%", "O0001 (CALLS THE BENCH PART TWICE)", "G90 G00 X0. Y0. Z25.", "M98 P1001 L2", "M30"};
+        if (calls)
+            for (const char *h : mainprogram)
+                if (left() > trailerlines) line(h);
         const char *header[] = {
             "%",
             "O1001 (BENCH PART)",
@@ -130,7 +135,7 @@ public:
         }
         int pocket = 0;
         while (left() > trailerlines) pocketop(++pocket);
-        const char *trailer[] = {"G00 Z25. M09", "M05", "G91 G28 Z0.", "M30", "%"};
+        const char *trailer[] = {"G00 Z25. M09", "M05", "G91 G28 Z0.", calls ? "M99" : "M30", "%"};
         for (const char *t : trailer)
             if (left() > 0) line(t);
     }
@@ -248,12 +253,13 @@ private:
     Writer &w;
     Rng &rng;
     long total;
+    bool calls;  // a main program calls the part, which returns with M99
     long seqno = 40;
     Tool t;
 };
 
 [[noreturn]] void usage() {
-    std::fputs("usage: bpgen N OUT [--crlf] [--nodecimal] [--seed S]\n", stderr);
+    std::fputs("usage: bpgen N OUT [--crlf] [--nodecimal] [--calls] [--seed S]\n", stderr);
     std::exit(2);
 }
 
@@ -269,11 +275,12 @@ bool number(const char *s, long &v) {
 int main(int argc, char **argv) {
     long n = -1, seed = 1;
     const char *out = nullptr;
-    bool crlf = false, nodecimal = false;
+    bool crlf = false, nodecimal = false, calls = false;
     int positional = 0;
     for (int k = 1; k < argc; k++) {
         if (!std::strcmp(argv[k], "--crlf")) crlf = true;
         else if (!std::strcmp(argv[k], "--nodecimal")) nodecimal = true;
+        else if (!std::strcmp(argv[k], "--calls")) calls = true;
         else if (!std::strcmp(argv[k], "--seed")) {
             if (++k >= argc || !number(argv[k], seed)) usage();
         } else if (positional == 0) {
@@ -295,7 +302,7 @@ int main(int argc, char **argv) {
     Rng rng{static_cast<std::uint64_t>(seed) * 0x2545F4914F6CDD1Dull + 7};
     {
         Writer w(fp, crlf, nodecimal);
-        Program(w, rng, n).run();
+        Program(w, rng, n, calls).run();
     }
     if (std::fclose(fp) != 0) {
         std::perror(out);

@@ -2,17 +2,24 @@
 //
 // Every block must end, and with a bounded number of moves; every move starts where the last one
 // ended; arcs turn at most a full circle and get a bounded number of chords in any view; a line reads
-// as its upper-case copy does, and as the character-at-a-time reference reads it.
+// as its upper-case copy does, and as the character-at-a-time reference reads it. Then the whole text as
+// a part program with its subprogram calls, returns and jumps: the run must end within its bound of
+// jumps, every move still starting where the last one ended, every block handed on with a line of the
+// text, the same line reading the same text wherever it was read from.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
+#include <algorithm>
 
 #include "lib/reference.h"
 #include "block.h"
 #include "chords.h"
 #include "control.h"
+#include "programs.h"
 #include "scratch.h"
 
 namespace {
@@ -46,6 +53,17 @@ struct Checker : PathSink {
         }
     }
     void jump(const float *t) override { to(t); }
+};
+
+// The blocks a run of programs hands on: each line of the text, read by the lines the text holds.
+struct Lines : Checker {
+    const std::vector<std::string_view> *text = nullptr;
+    std::uint64_t blocks = 0;
+    void block(std::uint64_t line, std::string_view t) {
+        blocks++;
+        if (line < 1 || line > text->size()) finding("a block handed on with a line the text has not");
+        if ((*text)[line - 1] != t) finding("a block handed on with another line's number");
+    }
 };
 
 bool sameblock(const Block &a, const Block &b) {
@@ -106,5 +124,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         for (int k = 0; k < 3; k++)
             if (!std::isfinite(m.pos[k]) && std::isfinite(m.fpos[k])) finding("a position lost its value");
     }
+    // The whole text as a part program with its calls. The file's text as the reader hands it out:
+    // carriage returns dropped, up to a Ctrl-Z, lines cut at linemax.
+    static Scratch scratch("fuzz_machine");
+    scratch.write(text);
+    std::string clean;
+    for (char ch : text) {
+        if (ch == 26) break;
+        if (ch != '\r') clean.push_back(ch);
+    }
+    std::vector<std::string_view> lines;
+    for (std::size_t at = 0, nl; (nl = clean.find('\n', at)) != std::string::npos; at = nl + 1)
+        lines.push_back(std::string_view(clean).substr(at, std::min(nl - at, linemax)));
+    LineReader r;
+    if (!r.open(scratch.name)) finding("the scratch file does not open");
+    Machine pm;
+    Lines seen;
+    seen.text = &lines;
+    Programs programs(scratch.name);
+    programs.jumpbound = 200;
+    programs.draw(r, pm, seen, [](std::string_view) { return true; });
+    // Each jump runs at most every line once more before the next, each call as deep as the levels go.
+    const std::uint64_t most = (lines.size() + 1) * (programs.jumpbound + 2) * (Programs::maxnest + 1);
+    if (seen.blocks > most) finding("a run of programs handed on too many blocks");
+    if (!programs.flowed && seen.blocks != lines.size()) finding("a program without calls left lines out");
     return 0;
 }

@@ -216,16 +216,3 @@ private:
     // The tool stays where it is while the program's coordinates change under it.
     void rebase();
 };
-
-// The drawing of the rest of r by machine m: every line's moves, then its end, to sink; onblock(text)
-// after each line returns false to stop there. Returns false when stopped, true at the end of the text or on
-// a read error.
-template <class Sink, class OnBlock>
-inline bool machinedraw(LineReader &r, Machine &m, Sink &sink, OnBlock &&onblock) {
-    Block b;
-    while (rdline(r)) {
-        m.runline(r.line, b, sink);
-        if (!onblock(r.line)) return false;
-    }
-    return true;
-}

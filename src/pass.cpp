@@ -16,6 +16,7 @@
 #include "control.h"
 #include "moves.h"
 #include "parallel.h"
+#include "programs.h"
 #include "sinks.h"
 
 void showstrip(const ViewState &vs, const char *top, int topcolour, const char *below, int belowcolour) {
@@ -77,16 +78,21 @@ struct Watch {
 // end of which line to look again, so that a line costs one compare.
 struct Watching {
     std::uint64_t stopat;
-    const std::uint64_t *warn = nullptr, *warnend = nullptr;
-    Watching(const Watch &w, std::uint64_t from) : stopat(w.stopat) {
+    const std::uint64_t *warn = nullptr, *warnend = nullptr, *warnbegin = nullptr;
+    std::uint64_t lastat = 0;
+    Watching(const Watch &w, std::uint64_t from) : stopat(w.stopat), lastat(from) {
         if (w.warns) {
+            warnbegin = w.warns->data();
             warn = std::upper_bound(w.warns->data(), w.warns->data() + w.warns->size(), from);
             warnend = w.warns->data() + w.warns->size();
         }
     }
     // The block after line `at` is to come: its colour on the sink; the line at whose end to look again.
+    // A call or a return may go back in the file: the warnings are then looked up again.
     template <class Sink>
     std::uint64_t ahead(std::uint64_t at, Sink &sink) {
+        if (at < lastat && warn) warn = std::upper_bound(warnbegin, warnend, at);
+        lastat = at;
         while (warn != warnend && *warn <= at) ++warn;
         const std::uint64_t b = at + 1;
         const bool marked = stopat == b, warned = warn != warnend && *warn == b;
@@ -98,18 +104,21 @@ struct Watching {
     }
 };
 
-// Walks the rest of r from state s as drawing D draws it, the line count in `read`; with watching, as
-// `w` says (stopping after its block, `marked` then its text); online() after each line that goes on
-// returns false to stop there. True when the walk stopped at the block stepped to.
+// Walks the rest of r (of file `file`) from state s as drawing D draws it, the line of the last block
+// in `read` and the blocks run in `runs`; with watching, as `w` says (stopping after the first run of
+// its block, `marked` then its text); online() after each line that goes on returns false to stop
+// there. True when the walk stopped at the block stepped to.
 template <class D, bool watching, class Sink, class OnLine>
-bool walkwatched(LineReader &r, typename D::State &s, Sink &sink, const Watch &w, std::uint64_t &read,
-                 std::string &marked, OnLine &&online) {
+bool walkwatched(const std::string &file, LineReader &r, typename D::State &s, Sink &sink, const Watch &w,
+                 std::uint64_t &read, std::uint64_t &runs, std::string &marked, OnLine &&online) {
     Watching ws(w, read);
     std::uint64_t look = watching ? ws.ahead(read, sink) : UINT64_MAX;
     bool stopped = false;
-    D::draw(r, s, sink, [&](std::string_view text) {
-        ++read;
-        if (watching && read >= look) {
+    const std::uint64_t base = read;
+    D::draw(file, r, s, sink, [&](std::string_view text, std::uint64_t at, std::uint64_t next) {
+        read = base + at;
+        ++runs;
+        if (watching && (read >= look || next != at)) {
             // What a sink holds back (an arc) is drawn in the colour of the block it belongs to.
             sink.flush();
             if (read == ws.stopat) {
@@ -118,7 +127,7 @@ bool walkwatched(LineReader &r, typename D::State &s, Sink &sink, const Watch &w
                 stopped = true;
                 return false;
             }
-            look = ws.ahead(read, sink);
+            look = ws.ahead(base + next, sink);
         }
         return online();
     });
@@ -130,9 +139,14 @@ struct ClassicDrawing {
     using State = ClassicState;
     template <class Pen>
     using Pixels = ClassicPixels<Pen>;
+    // onblock(text, line, next): the lines in file order, counted from the walk's start.
     template <class Sink, class OnBlock>
-    static bool draw(LineReader &r, State &s, Sink &sink, OnBlock &&onblock) {
-        return classicdraw(r, s, sink, s.lineno, onblock);
+    static bool draw(const std::string &, LineReader &r, State &s, Sink &sink, OnBlock &&onblock) {
+        std::uint64_t n = 0;
+        return classicdraw(r, s, sink, s.lineno, [&](std::string_view text) {
+            ++n;
+            return onblock(text, n, n);
+        });
     }
     static const float *position(const State &s) { return s.pos; }
     static void readout(State &s) { classicreadout(s); }
@@ -159,9 +173,11 @@ struct MachineDrawing {
     using State = Machine;
     template <class Pen>
     using Pixels = MachinePixels<Pen>;
+    // With the programs it calls, found beside `file`.
     template <class Sink, class OnBlock>
-    static bool draw(LineReader &r, State &m, Sink &sink, OnBlock &&onblock) {
-        return machinedraw(r, m, sink, onblock);
+    static bool draw(const std::string &file, LineReader &r, State &m, Sink &sink, OnBlock &&onblock) {
+        Programs programs(file);
+        return programs.draw(r, m, sink, onblock);
     }
     static const float *position(const State &m) { return m.fpos; }
     static void readout(State &) {}
@@ -239,7 +255,7 @@ struct Driver {
     // What the pass looks out for (the inspect mode's); the lines read so far; the text of the block
     // stepped to, once drawn.
     Watch watch;
-    std::uint64_t lines = 0;
+    std::uint64_t lines = 0, runs = 0;
     std::string markedtext;
 
     // The rest of the open file on this thread from s, drawing through sink, a key test after every block.
@@ -255,7 +271,7 @@ struct Driver {
     template <bool watching>
     void walk(LineReader &in, State &s, typename D::template Pixels<ScreenPen> &sink) {
         std::uint64_t read = lines;  // a local: the walk keeps it in a register
-        walkwatched<D, watching>(in, s, sink, watch, read, markedtext, [&] {
+        walkwatched<D, watching>(run.f, in, s, sink, watch, read, runs, markedtext, [&] {
             if (!kbhit()) return true;
             sink.flush();
             bool at = false;
@@ -308,10 +324,10 @@ struct Driver {
             typename D::template Pixels<LayerPen> sink(v, LayerPen{layer});
             sink.enter(st, k == 0);
             // With the lines before it known, a chunk watches for itself.
-            std::uint64_t read = known ? c.base[k] : 0;
+            std::uint64_t read = known ? c.base[k] : 0, runs = 0;
             auto online = [] { return true; };
-            if (known && watch.any()) r.stopped = walkwatched<D, true>(in, st, sink, watch, read, r.marked, online);
-            else walkwatched<D, false>(in, st, sink, watch, read, r.marked, online);
+            if (known && watch.any()) r.stopped = walkwatched<D, true>(run.f, in, st, sink, watch, read, runs, r.marked, online);
+            else walkwatched<D, false>(run.f, in, st, sink, watch, read, runs, r.marked, online);
             r.lines = static_cast<long>(read - (known ? c.base[k] : 0));
             sink.flush();
             r.ctrlz = in.ff.atctrlz(), r.error = in.ff.error();
@@ -338,7 +354,8 @@ struct Driver {
                 return false;
             }
             overlay(layer);
-            last = &r, lines += static_cast<std::uint64_t>(r.lines);
+            // A chunk's lines are in file order: its blocks are its lines.
+            last = &r, lines += static_cast<std::uint64_t>(r.lines), runs += static_cast<std::uint64_t>(r.lines);
             if (r.moved) placed = &r;
             if (r.colour >= 0) colour = r.colour;
             if (r.stopped) {
@@ -429,9 +446,9 @@ struct Picker {
         typename D::template Pixels<PickPen> sink(w, PickPen{&pr});
         sink.enter(s, first);
         if (most == 0) return;
-        D::draw(in, s, sink, [&](std::string_view text) {
+        D::draw(run.f, in, s, sink, [&](std::string_view text, std::uint64_t at, std::uint64_t) {
             sink.flush();
-            if (pr.hit) r.hit = r.lines + 1, r.text.assign(text), pr.hit = false;
+            if (pr.hit) r.hit = at, r.text.assign(text), pr.hit = false;
             return ++r.lines < most;
         });
         r.ctrlz = in.ff.atctrlz(), r.error = in.ff.error();
@@ -491,7 +508,7 @@ void drawwith(Run &run, ReadState &rs, ViewState &vs, int &keypress, typename D:
     Driver<D> d(run, vs, keypress);
     d.watch = watchof(run, rs);
     d.pass(rs, s);
-    rs.drawn = d.lines, rs.marked = std::move(d.markedtext);
+    rs.drawn = d.lines, rs.runs = d.runs, rs.marked = std::move(d.markedtext);
     rs.modal = D::modal(s);
     std::copy(D::position(s), D::position(s) + 3, rs.at);
 }
@@ -506,7 +523,7 @@ bool pickwith(Run &run, const ReadState &rs, const ViewState &vs, std::int64_t h
     Chunks<typename D::State> c;
     const bool chunked = n > 1 && D::chunks(run, ff, n, first, c, false);
     ff.close();
-    return Picker<D>{run, vs, h, v}.pick(first, chunked ? &c : nullptr, n, rs.drawn, line, text);
+    return Picker<D>{run, vs, h, v}.pick(first, chunked ? &c : nullptr, n, rs.runs, line, text);
 }
 
 }  // namespace

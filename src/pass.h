@@ -24,7 +24,8 @@ struct ReadState {
     // The inspect mode's:
     std::uint64_t stepto = 0;  // the line the drawing is stepped to, its moves marked (0: the whole file)
     ClassicState passfrom;     // where the last classic pass started
-    std::uint64_t drawn = 0;   // the lines the last pass read: where it stopped
+    std::uint64_t drawn = 0;   // the line of the last block the last pass ran: where it stopped
+    std::uint64_t runs = 0;    // the blocks it ran: its lines, or more where it called programs
     std::string marked;        // the text of the line stepped to, once the pass has drawn it
     float at[3] = {0, 0, 0};   // the position where the last pass stopped
     std::string modal;         // the machine drawing's modal state there (motion, plane, G90/G91, feed, tool)

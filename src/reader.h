@@ -60,7 +60,7 @@ inline std::size_t linefeedahead(const char *p, std::size_t n) {
     return n <= 64 ? n : 64 + linefeedin(p + 64, n - 64);
 }
 
-inline bool rdline(LineReader &r) {
+[[gnu::always_inline]] inline bool rdline(LineReader &r) {
     // The common case: the whole line lies in the current block, which has slack after it.
     const std::size_t len = r.rest.empty() ? 0 : linefeedahead(r.rest.data(), r.rest.size());
     if (len < r.rest.size() && len <= linemax) [[likely]] {

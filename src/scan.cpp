@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "block.h"
 #include "classic.h"
 #include "control.h"
 #include "parallel.h"
+#include "programs.h"
 #include "reader.h"
 #include "sinks.h"
 
@@ -40,6 +42,8 @@ struct ClassicScan {
 
     static std::uint64_t stretchbytes(const Run &run) { return run.chunkbytes; }
     static int readers(int n) { return n; }
+    bool again() const { return false; }
+    void restart() {}
     template <class OnLine>
     void whole(LineReader &r, OnLine &&online) {
         classicscan(r, state, count, [&](const ClassicCount &) {
@@ -84,14 +88,21 @@ struct ClassicScan {
     }
 };
 
-// The machine drawing's reading for the fit.
+// The machine drawing's reading for the fit. A program that calls, returns or jumps runs in another
+// order than its file's: its stretches read on several threads are dropped at the first such block,
+// and the program is read again on one thread, from its start, keeping no chunk states.
 struct MachineScan {
     Machine m;
     MachineExtents sink{m};
+    Programs programs;
     Block b;
     int group = 1;
     MachineChunks kept;
+    bool inorder = true;  // false: a block on several threads called, returned or jumped
+    bool ended = false;   // the blocks merged so far hold the main program's end (M30, M02)
+    Machine start;        // the control as the program starts
     std::size_t taken = 0;  // stretches whose worker's reading was taken
+    explicit MachineScan(const Run &run) : m(run.control), programs(run.f), start(run.control) {}
     // The blocks of a stretch as a reader thread hands them to the machine: for each block with words,
     // the lines read up to it and its words; then the lines after the last such block. On cache lines
     // of its own, as its reader grows it block by block beside the other readers' stretches.
@@ -119,26 +130,38 @@ struct MachineScan {
     std::size_t checkat = 256;
     template <class OnLine>
     void whole(LineReader &r, OnLine &&online) {
-        machinedraw(r, m, sink, [&](std::string_view) {
+        programs.draw(r, m, sink, [&](std::string_view) {
             online();
             return true;
         });
+    }
+    // After a reading on several threads: whether it must be read again on one.
+    bool again() const { return !inorder; }
+    void restart() {
+        m = start;
+        ended = false;
+        taken = 0;
+        sink.~MachineExtents();
+        new (&sink) MachineExtents(m);
+        kept = MachineChunks{};
     }
     void prepare(const Run &run, const std::vector<std::uint64_t> &, int) {
         group = std::max(1, run.machinegroup);
         checkat = run.machinecheck;
         guess = m;
     }
-    // The worker's control over the packed blocks of a stretch.
+    // The worker's control over the packed blocks of a stretch. A stretch that calls, returns, jumps or
+    // ends the program is left to the program's thread, which runs those.
     void probe(Slot &slot) {
         std::size_t blocks = 0;
+        Block b;
         for (const char *p = slot.bytes.data(), *e = p + slot.bytes.size(); p < e; blocks++) {
             std::uint64_t lines;
-            Block b;
             p = unpackblock(p, b, lines);
+            if (b.nm && (b.hasm(98) || b.hasm(97) || b.hasm(99) || b.hasm(30) || b.hasm(2))) return;
         }
-        slot.probed = blocks > checkat;
-        if (!slot.probed) return;
+        if (blocks <= checkat) return;
+        slot.probed = true;
         slot.check = checkat;
         Machine &c = slot.end;
         {
@@ -147,7 +170,6 @@ struct MachineScan {
         }
         c.lineno = 0;
         MachineExtents ext{c};
-        Block b;
         std::size_t k = 0;
         for (const char *p = slot.bytes.data(), *e = p + slot.bytes.size(); p < e; k++) {
             if (k == slot.check) {
@@ -192,8 +214,9 @@ struct MachineScan {
             error = true;
             return false;
         }
-        // Every group-th stretch starts a chunk of the pass, which keeps the state the machine is in there.
-        if (k % static_cast<unsigned>(group) == 0) kept.starts.push_back(start), kept.at.push_back(m);
+        // Every group-th stretch starts a chunk of the pass, which keeps the state the machine is in
+        // there; after the end of the program the chunk it ends in reads on to the end of the text.
+        if (k % static_cast<unsigned>(group) == 0 && !ended) kept.starts.push_back(start), kept.at.push_back(m);
         {
             std::lock_guard<std::mutex> hold(guessing);
             guess = m;
@@ -202,7 +225,7 @@ struct MachineScan {
         // The packed blocks hold no text, and the extents ask for none: the blocks are run as they are.
         std::size_t at = 0;
         for (const char *p = slot.bytes.data(), *e = p + slot.bytes.size(); p < e; at++) {
-            if (slot.probed && at == slot.check && m.sameflow(slot.at)) {
+            if (slot.probed && !ended && at == slot.check && m.sameflow(slot.at)) {
                 // The worker's reading from here on is this one's: its end, its counts, its extents.
                 Machine done = slot.end;
                 done.clearnotes();
@@ -217,7 +240,14 @@ struct MachineScan {
             std::uint64_t lines;
             p = unpackblock(p, b, lines);
             m.lineno += lines;
+            if (ended) continue;  // only counted: run where called
+            if (b.nm && (b.hasm(98) || b.hasm(97) || b.hasm(99))) {
+                inorder = false;
+                return false;
+            }
             m.run(b, sink);
+            // The end of the main program: what follows is run only when called.
+            if (b.nm && (b.hasm(30) || b.hasm(2))) ended = true;
         }
         m.lineno += slot.trailing;
         // A Ctrl-Z ends the text in this stretch: the stretches after it are no part of it.
@@ -229,8 +259,8 @@ struct MachineScan {
         axisextent(sink.cut[0], sink.all[0], run.box.xvmin, run.box.xvmax, 0.0f);
         axisextent(sink.cut[1], sink.all[1], run.box.yvmin, run.box.yvmax, 0.0f);
         axisextent(sink.cut[2], sink.all[2], run.box.zvmin, run.box.zvmax, 0.0f);
-        run.notices = m.notices();
-        run.kept = kept.starts.size() > 1 ? std::move(kept) : MachineChunks{};
+        run.notices = m.notices() + programs.notices();
+        run.kept = kept.starts.size() > 1 && !programs.flowed ? std::move(kept) : MachineChunks{};
         run.machinetaken = taken;
     }
 };
@@ -274,6 +304,12 @@ void scanwith(Run &run, S &scan) {
                 return more;
             });
         if (error) fail("Can't read file %s\n", run.f.c_str());
+        if (scan.again()) {
+            scan.restart();
+            if (!in.open(run.f)) fail("Can't open file %s\n", run.f.c_str());
+            scan.whole(in, [] {});
+            if (in.ff.error()) fail("Can't read file %s\n", run.f.c_str());
+        }
     }
     progress(total, total);
     scan.finish(run);
@@ -286,8 +322,7 @@ void scanwith(Run &run, S &scan) {
 
 void scanfile(Run &run) {
     if (run.drawing == Drawing::machine) {
-        MachineScan scan;
-        scan.m = Machine(run.control);
+        MachineScan scan(run);
         scanwith(run, scan);
     } else {
         ClassicScan scan;

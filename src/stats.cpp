@@ -11,6 +11,7 @@
 #include "block.h"
 #include "classic.h"
 #include "control.h"
+#include "programs.h"
 #include "reader.h"
 #include "sinks.h"
 #include "words.h"
@@ -286,7 +287,8 @@ Stats gatherstats(const Run &run) {
     Machine m(run.control);
     StatsSink sink(st, run.drawing == Drawing::machine ? &m : nullptr);
     if (run.drawing == Drawing::machine) {
-        machinedraw(in, m, sink, [](std::string_view) { return true; });
+        Programs programs(run.f);
+        programs.draw(in, m, sink, [](std::string_view) { return true; });
     } else {
         ClassicState s = classicstart(run);
         std::uint64_t lineno = 0;

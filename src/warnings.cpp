@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "classic.h"
+#include "programs.h"
 #include "reader.h"
 #include "sinks.h"
 
@@ -207,7 +208,15 @@ Warnings findwarnings(const Run &run) {
     if (run.drawing == Drawing::machine) {
         Machine m(run.control);
         MachineWarnings sink(judge, m);
-        machinedraw(r, m, sink, [](std::string_view) { return true; });
+        Programs programs(run.f);
+        programs.draw(r, m, sink, [](std::string_view) { return true; });
+        if (programs.flowed) {
+            // A called program's lines come again and out of order: the lines kept are a set.
+            Warnings w = judge.finish();
+            std::sort(w.lines.begin(), w.lines.end());
+            w.lines.erase(std::unique(w.lines.begin(), w.lines.end()), w.lines.end());
+            return w;
+        }
     } else {
         ClassicState s = classicstart(run);
         ClassicWarnings sink{judge};

@@ -16,6 +16,7 @@ layers=(
   "words parallel chords cutcomp"  # the classic grammar; the parallel engine; arc geometry; cutter compensation
   "block classic"          # the control's block reader; the classic dialect
   "control"                # the control model
+  "programs"               # the run of programs: calls, returns, ends
   "run sinks"              # the run record; what moves become
   "stats warnings"         # what a program is checked for when asked: statistics, warnings
   "scan pass"              # the two drivers

@@ -270,6 +270,14 @@ const std::vector<Case> &machinecases() {
         {"cutter compensation across chunk edges",
          "G10L12P1R2.\nG90G17G00X0Y-10.Z5.\nG01Z-1.\nG41D1X0Y0\nY20.\nG02X20.Y20.R10.\nG01Z-2.\nY0\nX0\nG40X-10.Y0\n"
          "G00Z5.\nG42D1X5.Y5.\nG01X15.\nY15.\nG40X5.\nM30\n"},
+        {"a pocket called three times with a G91 step",
+         "%\nO0001\nG90G00X0Y0Z5.\nM98P1000L3\nG90G00Z25.\nM30\n%\nO1000\nG90G01Z-2.F100.\nG91X20.\nY20.\nX-20.\nY-20.\n"
+         "G00Z7.\nX30.\nM99\n%\n"},
+        {"the end of the main program, programs after it never called",
+         "G90G00X0Y0Z0\nG91G01X5.\nY5.\nM30\nO0002\nG01X50.Y50.\nM99\nG01X-40.\n"},
+        {"local calls, packed calls, returns to sequence numbers, a missing program",
+         "G90G00X0Y0Z0\nM97P100L2\nM98P20003\nM98P4711\nN10G01X9.\nN20G02X0Y0I-4.5J0\nM30\nN100G91G01Y1.\nG90M99\n"
+         "O0003\nG01X3.Y3.\nM99P20\n"},
     };
     return all;
 }
@@ -332,6 +340,22 @@ TEST(ParallelTest, MachineDrawingKeysGiveTheSameRun) {
             const ProgramRun many = runlive(path, after(line, key), 2, 1, mm), one = runlive(path, after(line, key), 1, 1, mm);
             EXPECT_TRUE(samerun(one, many));
         }
+    }
+}
+
+TEST(ParallelTest, MachineDrawingOfACallingProgramStepsAndStopsAsOnOneThread) {
+    // A program that calls is drawn on one thread from its start, whatever the threads: a key after a
+    // line of the subprogram or of the main program acts there on every count.
+    const ::Run mm = machinegroups(1);
+    TempDir d;
+    std::string text = "G90G00X0Y0Z0\nM98P1000L4\nG90G01X0Y0\nM30\nO1000\n";
+    for (int k = 0; k < 12; k++) text += "G91G01X" + std::to_string(k % 5 + 1) + ".Y" + std::to_string(k % 3) + ".\n";
+    text += "M99\n";
+    const std::string path = d.file("part.nc", text);
+    for (int line = 1; line <= 18; line += 3) {
+        const std::string at = "[" + std::to_string(line) + "]";
+        for (const std::string &keys : {at + " ", at + "x", at + " [" + std::to_string(line + 20) + "]q"})
+            for (std::uint64_t chunk : {1, 7, 60}) expectsame(path, keys, 2, chunk, mm);
     }
 }
 

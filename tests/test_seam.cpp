@@ -11,6 +11,7 @@
 
 #include "classic.h"
 #include "control.h"
+#include "programs.h"
 #include "lib/fixture.h"
 #include "moves.h"
 #include "parallel.h"
