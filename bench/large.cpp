@@ -1,11 +1,12 @@
 // bplarge: the large-file driver of the benchmarks.
-//   bplarge [--runs N] [--size WxH] [--machine] [--threads N] [--chunk KiB] [--step LINE] [--png OUT] PART
+//   bplarge [--runs N] [--size WxH] [--machine] [--threads N] [--chunk KiB] [--check BLOCKS] [--step LINE] [--png OUT] PART
 //     Runs the extent scan and one drawing pass of PART in-process on the headless platform, N times
 //     (default 5), timing each separately, and prints the medians of their wall and processor times
 //     and a digest of what they gave (with --step, the pass is the inspect mode's step to LINE: the file
 //     drawn up to it, its block marked):
 //       scan <s> pass <s> scancpu <s> passcpu <s> lines <n> extents <x0> ... <z1> taken <n> frame <hash>
-//       (taken: stretches of the machine scan whose worker's reading from a guessed state was taken)
+//       (taken: stretches of the machine scan whose worker's reading from a guessed state was taken;
+//       --check: the blocks the program's thread runs of each stretch before it compares, default 256)
 //     With --png, each run then writes the picture to OUT as backplot-snap does (a new file beside it,
 //     renamed into place), timed on its own, and the line ends in the median and the file's size:
 //       ... frame <hash> png <s> pngbytes <n>
@@ -135,7 +136,7 @@ int exec(char **argv) {
 }
 
 [[noreturn]] void usage() {
-    std::fputs("usage: bplarge [--runs N] [--size WxH] [--machine] [--threads N] [--chunk KiB] [--step LINE] [--png OUT] PART\n       bplarge --exec COMMAND [ARGS...]\n", stderr);
+    std::fputs("usage: bplarge [--runs N] [--size WxH] [--machine] [--threads N] [--chunk KiB] [--check BLOCKS] [--step LINE] [--png OUT] PART\n       bplarge --exec COMMAND [ARGS...]\n", stderr);
     std::exit(2);
 }
 
@@ -162,6 +163,10 @@ int main(int argc, char **argv) {
             const long kib = std::atol(argv[++k]);
             if (kib < 1) usage();
             settings.chunkbytes = static_cast<std::uint64_t>(kib) << 10;
+        } else if (!std::strcmp(argv[k], "--check") && k + 1 < argc) {
+            const long blocks = std::atol(argv[++k]);
+            if (blocks < 1) usage();
+            settings.machinecheck = static_cast<std::size_t>(blocks);
         } else if (!std::strcmp(argv[k], "--step") && k + 1 < argc) {
             const long long line = std::atoll(argv[++k]);
             if (line < 1) usage();
