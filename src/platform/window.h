@@ -2,11 +2,13 @@
 // DOS codes, and the standard console for the dialogue.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/base.h"
 #include "platform/keyscript.h"
@@ -26,6 +28,10 @@ public:
     WindowPlatform &operator=(const WindowPlatform &) = delete;
 
     int startgraph(const std::string &name) override;
+    // Starts SDL on a thread of its own, beside the dialogue and the scan; what graphics need of it
+    // later waits for it. Nothing shows until the scan's progress (or startgraph) opens the window,
+    // and a failure is told only when graphics start, as it always was.
+    void beginahead();
     void endgraph() override;
     std::string errormsg(int code) override;
 
@@ -78,6 +84,9 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    void initsdl();
+    void settle();
+    int openwindow(const std::string &name);
     bool poll();
     bool scriptwaiting();
     void pump();
@@ -138,7 +147,23 @@ private:
     int pickh = -1, pickv = -1;
     bool clickmoved = false;  // the left button moved the pointer since it went down: a drag, no click
     int lastx = 0, lasty = 0;  // where the pointer was at the last event of a left drag
-    bool prestarted = false;   // the window was opened to wait for a file
+    bool prestarted = false;   // the window was opened before graphics started: to wait for a file, or for the scan
+    // The window shows a scan run before graphics started: text written before they start is a failure
+    // line, which comes once the window has gone, as it comes without one.
+    bool early = false;
+    bool triedahead = false;   // the scan's progress tried to open the window
+
+    // SDL's start on its own thread (beginahead): `aheaddone` once its result, `initresult` and the
+    // mode, may be read after joining.
+    std::thread ahead;
+    std::atomic<bool> aheaddone{false};
+    int initresult = grNotDetected;
+    int modew = 640, modeh = 480;
+
+    // The scan's progress shown over the picture, in the window only: its bar's width in pixels, -1
+    // while no scan runs.
+    int scanbar = -1;
+    void drawscanbar();
 
     // The watched file: what it was when the program last started on it, and at the last look.
     struct FileState {
