@@ -4,7 +4,7 @@
 # yet (no title). The bar is the window's alone: the drawing that follows is the in-memory screen's,
 # pixel for pixel. A key pressed during the scan waits for the pass, as typed ahead: Esc then ends the
 # program at the pass's first key test, with status 0 and the console text of a run without a window
-# during the scan.
+# during the scan; closing the window during the scan ends the program there, with status 0.
 # shellcheck source=lib/xvfb.sh
 source "$(dirname "$0")/lib/xvfb.sh" "$@"
 
@@ -31,7 +31,9 @@ stopped_shot() {
   return $ok
 }
 
-for case in picture escape; do
+helper=$BUILD_DIR/wmclose
+[[ -x $helper ]] || fail "the close helper $helper was not built"
+for case in picture escape close; do
   run_backplot_args --machine --threads 1 long.nc
   find_window
   for ((i = 0; i < 50; i++)); do
@@ -61,9 +63,13 @@ for case in picture escape; do
       fail "backplot-snap failed"
     wait_match "$WORK/first.png" "the first pass after the scan"
     press Escape 2>/dev/null
-  else
+  elif [[ $case == escape ]]; then
     # Esc during the scan: kept for the pass, which it ends.
     press Escape 2>/dev/null
+  else
+    kill -STOP "$PROG"
+    wm_close
+    kill -CONT "$PROG"
   fi
   wait_exit
   [[ $STATUS == 0 ]] || fail "$case: exit status $STATUS, want 0"

@@ -37,6 +37,7 @@ constexpr auto pumpevery = std::chrono::milliseconds(1);
 constexpr auto checklow = std::chrono::microseconds(20);   // clock read more often than this: longer stride
 constexpr auto checkhigh = std::chrono::microseconds(200); // less often than this: shorter stride
 constexpr int maxstride = 1 << 14;
+constexpr auto barevery = std::chrono::milliseconds(50);  // the scan's bar shown anew at most this often
 
 // How far a drag goes for one pan or turn key, in the framebuffer's pixels.
 constexpr int dragstep = 40;
@@ -1072,5 +1073,6 @@ void WindowPlatform::progress(std::uint64_t done, std::uint64_t total) {
         lastpump = now;
         pump();
     }
-    if (now - lastshow >= showgap && behind()) present();
+    // A bar needs no display rate: a few looks a second cost the scan next to nothing.
+    if (now - lastshow >= std::max<Clock::duration>(showgap, barevery) && behind()) present();
 }
