@@ -240,7 +240,8 @@ void WindowPlatform::initsdl() {
     if (!driver || hasname(driver, blinddrivers)) {
         failure = nodisplay ? "no graphics display (DISPLAY is not set)"
                             : std::string("no graphics display (video driver ") + (driver ? driver : "?") + ")";
-        endgraph();
+        // Only SDL to end: the rest of endgraph is the program's thread's, which may be looking at it.
+        quitsdl();
         return;
     }
 
@@ -381,6 +382,11 @@ void WindowPlatform::endgraph() {
     window = nullptr;
     screen = nullptr;
     owned.reset();
+    quitsdl();
+}
+
+void WindowPlatform::quitsdl() {
+    pinlibraries();
     if (sdlup) SDL_Quit();
     sdlup = false;
 }

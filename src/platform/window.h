@@ -85,6 +85,7 @@ private:
     using Clock = std::chrono::steady_clock;
 
     void initsdl();
+    void quitsdl();
     void settle();
     int openwindow(const std::string &name);
     bool poll();
