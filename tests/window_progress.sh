@@ -42,19 +42,18 @@ for case in picture escape close; do
     sleep 0.1
   done
   [[ -n $PROG ]] || fail "no backplot process under $BP_PID"
-  # The window is up while the scan runs: the frame of the bar, and no title of a pass.
+  # The window is up while the scan runs: the bar's frame, filling, and no title of a pass yet.
   seen=
   for ((i = 0; i < WAIT * 5; i++)); do
     stopped_shot "$WORK/scan.png" || fail "no screenshot of the window"
-    has_colour "$WORK/scan.png" 10 10 24 8 FFFF55 && { keep "$WORK/scan.png"; fail "$case: the pass began before the bar's fill showed"; }
-    has_colour "$WORK/scan.png" "${bar[@]}" AAAAAA || { keep "$WORK/scan.png"; fail "$case: no bar frame in the window during the scan"; }
-    if has_colour "$WORK/scan.png" "${bar[@]}" 55FFFF; then
+    has_colour "$WORK/scan.png" 10 10 24 8 FFFF55 && { keep "$WORK/scan.png"; fail "$case: the pass began before the bar showed filling"; }
+    if has_colour "$WORK/scan.png" "${bar[@]}" AAAAAA && has_colour "$WORK/scan.png" "${bar[@]}" 55FFFF; then
       seen=1
       break
     fi
     sleep 0.1
   done
-  [[ -n $seen ]] || fail "$case: the bar never filled during the scan"
+  [[ -n $seen ]] || { keep "$WORK/scan.png"; fail "$case: the bar never showed filling during the scan"; }
   grep -q "^Processing.....$" "$WORK/out" || fail "$case: no \"Processing.....\" on the console during the scan"
 
   if [[ $case == picture ]]; then

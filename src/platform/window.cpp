@@ -260,6 +260,8 @@ void WindowPlatform::beginahead() {
     try {
         ahead = std::thread([this] {
             initsdl();
+            // What SDL keeps for this thread (its error text) goes with it: SDL frees it only for its own threads.
+            SDL_TLSCleanup();
             aheaddone.store(true, std::memory_order_release);
         });
     } catch (const std::system_error &) {
