@@ -19,7 +19,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
-#include <system_error>
 #if defined(__SANITIZE_ADDRESS__)
 #include <link.h>
 #endif
@@ -176,7 +175,6 @@ struct Xlib {
 }  // namespace
 
 WindowPlatform::~WindowPlatform() {
-    if (ahead.joinable()) ahead.join();
     if (sdlup) endgraph();
 }
 
@@ -193,8 +191,9 @@ void WindowPlatform::pickmode(int usablew, int usableh, int &w, int &h) {
 }
 
 // SDL's own start (the video driver, the display's connection, its input method, the mode), which is
-// most of the time graphics take to start: it shows nothing, so it may run beside the dialogue and the
-// scan (beginahead). Leaves the result in `initresult`, with the reason of a failure in `failure`.
+// most of the time graphics take to start: it shows nothing, so it may come first (startsdl), and the
+// window can open as soon as the scan has begun. Leaves the result in `initresult`, with the reason of
+// a failure in `failure`.
 void WindowPlatform::initsdl() {
     failure.clear();
     initresult = grNotDetected;
@@ -240,7 +239,6 @@ void WindowPlatform::initsdl() {
     if (!driver || hasname(driver, blinddrivers)) {
         failure = nodisplay ? "no graphics display (DISPLAY is not set)"
                             : std::string("no graphics display (video driver ") + (driver ? driver : "?") + ")";
-        // Only SDL to end: the rest of endgraph is the program's thread's, which may be looking at it.
         quitsdl();
         return;
     }
@@ -255,31 +253,22 @@ void WindowPlatform::initsdl() {
     initresult = grOk;
 }
 
-void WindowPlatform::beginahead() {
-    if (ahead.joinable() || sdlup || aheaddone) return;
-    try {
-        ahead = std::thread([this] {
-            initsdl();
-            // What SDL keeps for this thread (its error text) goes with it: SDL frees it only for its own threads.
-            SDL_TLSCleanup();
-            aheaddone.store(true, std::memory_order_release);
-        });
-    } catch (const std::system_error &) {
-        // No thread to spare: SDL starts when graphics do, as it always could.
-    }
+void WindowPlatform::startsdl() {
+    if (sdlup || sdlstarted) return;
+    initsdl();
+    sdlstarted = true;
 }
 
-// SDL's start is done, here or on its thread, and its result is this thread's to read.
+// SDL's start is done, now if it was not at the program's start.
 void WindowPlatform::settle() {
-    if (ahead.joinable()) ahead.join();
-    if (!aheaddone) initsdl();
-    aheaddone = true;
+    if (!sdlstarted) initsdl();
+    sdlstarted = true;
 }
 
 int WindowPlatform::startgraph(const std::string &name) {
     if (prestarted) return reuse(name);
     settle();
-    aheaddone = false;  // taken: a start after this one starts SDL again
+    sdlstarted = false;  // taken: a start after this one starts SDL again
     if (initresult != grOk) return initresult;
     return openwindow(name);
 }
@@ -1051,9 +1040,11 @@ void WindowPlatform::drawscanbar() {
 void WindowPlatform::progress(std::uint64_t done, std::uint64_t total) {
     stdprogress(done, total);
     const bool running = done < total;
-    // Before graphics the window opens for the scan as soon as SDL has started beside it.
-    if (!screen && running && !triedahead && aheaddone.load(std::memory_order_acquire)) {
+    // Before graphics the window opens for the scan once it has begun, on the SDL started with the program.
+    if (!screen && running && !triedahead && sdlstarted) {
         triedahead = true;
+        // The console's lines so far are out before the window that follows them.
+        std::fflush(stdout);
         settle();
         if (initresult == grOk) {
             if (openwindow(handedname) == grOk) {
@@ -1066,7 +1057,11 @@ void WindowPlatform::progress(std::uint64_t done, std::uint64_t total) {
     // Once graphics are up the picture stays as it is while another file is scanned, and the events
     // wait for the pass, as they always did.
     if (!screen || !prestarted) return;
-    early = true;
+    if (!early) {
+        // The window that waited for a file no longer asks for one.
+        screen->cleardevice();
+        early = true;
+    }
     int bar = -1;
     if (running) {
         const int inside = scanbarbox(screen->width(), screen->height()).w - 4;

@@ -2,13 +2,11 @@
 // DOS codes, and the standard console for the dialogue.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "platform/base.h"
 #include "platform/keyscript.h"
@@ -28,10 +26,11 @@ public:
     WindowPlatform &operator=(const WindowPlatform &) = delete;
 
     int startgraph(const std::string &name) override;
-    // Starts SDL on a thread of its own, beside the dialogue and the scan; what graphics need of it
-    // later waits for it. Nothing shows until the scan's progress (or startgraph) opens the window,
-    // and a failure is told only when graphics start, as it always was.
-    void beginahead();
+    // Starts SDL before the dialogue, so that the window can open as soon as the scan has begun.
+    // Nothing shows until the scan's progress (or startgraph) opens the window, and a failure is told
+    // only when graphics start, as it always was. (Not on a thread beside the scan: SDL's start may
+    // fork, for the session bus, and a child forked while other threads hold a lock can hang on it.)
+    void startsdl();
     void endgraph() override;
     std::string errormsg(int code) override;
 
@@ -154,10 +153,8 @@ private:
     bool early = false;
     bool triedahead = false;   // the scan's progress tried to open the window
 
-    // SDL's start on its own thread (beginahead): `aheaddone` once its result, `initresult` and the
-    // mode, may be read after joining.
-    std::thread ahead;
-    std::atomic<bool> aheaddone{false};
+    // SDL's start (startsdl): done, its result and the mode it chose.
+    bool sdlstarted = false;
     int initresult = grNotDetected;
     int modew = 640, modeh = 480;
 
