@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Graphics start beside the dialogue: while the prompt still waits for the name, backplot already holds
+# SDL starts before the dialogue: while the prompt still waits for the name, backplot already holds
 # its connection to the display, and no window shows, as the file is opened before the window. Once the
 # name comes, the first picture is the in-memory screen's, pixel for pixel, and a name that can't be
 # opened ends the program as before graphics (its line, status 1), the display's connection unused.
