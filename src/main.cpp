@@ -39,6 +39,9 @@ int main(int argc, char **argv) {
         run.rapid = cl.rapid;
         run.warnings = cl.warnings, run.safez = cl.safez;
         for (int k = 0; cl.limits && k < 3; k++) run.limits[k].min = cl.travel[2 * k], run.limits[k].max = cl.travel[2 * k + 1];
+        // SDL starts first, so that the window can open as soon as the scan begins; a window waiting
+        // for a file starts it at once anyway.
+        if (!p.waitforfile) p.startsdl();
         status = runprogram(p, [&] { return torvi(run); });
     }
     std::string why;

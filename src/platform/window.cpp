@@ -36,6 +36,7 @@ constexpr auto pumpevery = std::chrono::milliseconds(1);
 constexpr auto checklow = std::chrono::microseconds(20);   // clock read more often than this: longer stride
 constexpr auto checkhigh = std::chrono::microseconds(200); // less often than this: shorter stride
 constexpr int maxstride = 1 << 14;
+constexpr auto barevery = std::chrono::milliseconds(50);  // the scan's bar shown anew at most this often
 
 // How far a drag goes for one pan or turn key, in the framebuffer's pixels.
 constexpr int dragstep = 40;
@@ -189,9 +190,13 @@ void WindowPlatform::pickmode(int usablew, int usableh, int &w, int &h) {
     }
 }
 
-int WindowPlatform::startgraph(const std::string &name) {
-    if (prestarted) return reuse(name);
+// SDL's own start (the video driver, the display's connection, its input method, the mode), which is
+// most of the time graphics take to start: it shows nothing, so it may come first (startsdl), and the
+// window can open as soon as the scan has begun. Leaves the result in `initresult`, with the reason of
+// a failure in `failure`.
+void WindowPlatform::initsdl() {
     failure.clear();
+    initresult = grNotDetected;
     // Ctrl-C in the terminal should end the program as it does before graphics start, not arrive as a
     // window close.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -227,26 +232,49 @@ int WindowPlatform::startgraph(const std::string &name) {
             failure = std::string("cannot open the graphics display ") + display;
         else
             failure = std::string("cannot start graphics: ") + SDL_GetError();
-        return grNotDetected;
+        return;
     }
     sdlup = true;
     const char *driver = SDL_GetCurrentVideoDriver();
     if (!driver || hasname(driver, blinddrivers)) {
         failure = nodisplay ? "no graphics display (DISPLAY is not set)"
                             : std::string("no graphics display (video driver ") + (driver ? driver : "?") + ")";
-        endgraph();
-        return grNotDetected;
+        quitsdl();
+        return;
     }
 
-    int w, h;
     SDL_Rect usable;
     if (SDL_GetDisplayUsableBounds(0, &usable) != 0) usable = SDL_Rect{0, 0, 640, 480};
-    pickmode(usable.w, usable.h, w, h);
+    pickmode(usable.w, usable.h, modew, modeh);
     SDL_DisplayMode dm;
     frame = std::chrono::microseconds(16667);
     if (SDL_GetCurrentDisplayMode(0, &dm) == 0 && dm.refresh_rate >= 30 && dm.refresh_rate <= 480)
         frame = std::chrono::microseconds(1000000 / dm.refresh_rate);
+    initresult = grOk;
+}
 
+void WindowPlatform::startsdl() {
+    if (sdlup || sdlstarted) return;
+    initsdl();
+    sdlstarted = true;
+}
+
+// SDL's start is done, now if it was not at the program's start.
+void WindowPlatform::settle() {
+    if (!sdlstarted) initsdl();
+    sdlstarted = true;
+}
+
+int WindowPlatform::startgraph(const std::string &name) {
+    if (prestarted) return reuse(name);
+    settle();
+    sdlstarted = false;  // taken: a start after this one starts SDL again
+    if (initresult != grOk) return initresult;
+    return openwindow(name);
+}
+
+int WindowPlatform::openwindow(const std::string &name) {
+    const int w = modew, h = modeh;
     // The picture is presented only when the pass allows it, so vsync would stall the drawing.
     SDL_SetHint(SDL_HINT_RENDER_VSYNC, "0");
     // One texture of 16 colours stretched by a whole number needs no GPU: the software renderer into
@@ -345,6 +373,11 @@ void WindowPlatform::endgraph() {
     window = nullptr;
     screen = nullptr;
     owned.reset();
+    quitsdl();
+}
+
+void WindowPlatform::quitsdl() {
+    pinlibraries();
     if (sdlup) SDL_Quit();
     sdlup = false;
 }
@@ -391,6 +424,7 @@ void WindowPlatform::present() {
     SDL_RenderClear(renderer);
     SDL_Rect whole{0, 0, screen->width(), screen->height()};
     SDL_RenderCopy(renderer, texture, nullptr, small ? &whole : nullptr);
+    if (scanbar >= 0) drawscanbar();
     SDL_RenderPresent(renderer);
     stale = false;
     // Where presenting is slow (a software renderer, a large mode) it may take a fifth of a pass at most.
@@ -764,17 +798,23 @@ std::string WindowPlatform::awaitfile() {
     }
 }
 
-// initgraph on the window that awaitfile opened: it is kept, cleared and named after the file.
+// initgraph on the window that awaitfile or the scan opened: it is kept, cleared and named after the
+// file. Keys pressed while the scan ran wait for the pass, as typed ahead.
 int WindowPlatform::reuse(const std::string &name) {
     prestarted = false;
     SDL_SetWindowTitle(window, titletext(name).c_str());
     screen->cleardevice();
     screen->setcolor(15);
     watched = name;
-    known = seen = statefile(name);
-    head = tail = 0;
-    pointing = PointerAction{};
-    pointed = false;
+    // As the file was when it was named: a save while it was scanned is a change still to show.
+    known = seen = startstate(name);
+    if (!early) {
+        head = tail = 0;
+        pointing = PointerAction{};
+        pointed = false;
+    }
+    early = false;
+    scanbar = -1;
     dragx = dragy = 0;
     linetests = 0;
     dropnexttext = false;
@@ -970,7 +1010,72 @@ void WindowPlatform::write(std::string_view text) {
     // A name handed over before the program started (the command line's) is noted before the first
     // line of the dialogue, and so before the scan reads the file.
     if (nextname && *nextname != handedname) handing(*nextname, statefile(*nextname));
+    if (early) {
+        early = prestarted = false;
+        scanbar = -1;
+        endgraph();
+    }
     stdwrite(text);
 }
 
-void WindowPlatform::progress(std::uint64_t done, std::uint64_t total) { stdprogress(done, total); }
+namespace {
+// The scan's bar: the middle half of the picture's width, its height and its place.
+constexpr int barheight = 12;
+SDL_Rect scanbarbox(int w, int h) { return SDL_Rect{w / 4, h / 2 - barheight / 2, w / 2, barheight}; }
+}  // namespace
+
+// Drawn by the renderer over the picture, so that no picture the program draws holds it: a grey
+// frame, filled in light cyan as the scan goes.
+void WindowPlatform::drawscanbar() {
+    const SDL_Rect box = scanbarbox(screen->width(), screen->height());
+    SDL_SetRenderDrawColor(renderer, 0, 0, 0, 255);
+    SDL_RenderFillRect(renderer, &box);
+    SDL_SetRenderDrawColor(renderer, 0xAA, 0xAA, 0xAA, 255);
+    SDL_RenderDrawRect(renderer, &box);
+    const SDL_Rect filled{box.x + 2, box.y + 2, std::min(scanbar, box.w - 4), box.h - 4};
+    SDL_SetRenderDrawColor(renderer, 0x55, 0xFF, 0xFF, 255);
+    if (filled.w > 0) SDL_RenderFillRect(renderer, &filled);
+}
+
+void WindowPlatform::progress(std::uint64_t done, std::uint64_t total) {
+    stdprogress(done, total);
+    const bool running = done < total;
+    // Before graphics the window opens for the scan once it has begun, on the SDL started with the program.
+    if (!screen && running && !triedahead && sdlstarted) {
+        triedahead = true;
+        // The console's lines so far are out before the window that follows them.
+        std::fflush(stdout);
+        settle();
+        if (initresult == grOk) {
+            if (openwindow(handedname) == grOk) {
+                prestarted = true;
+                stale = true;
+                present();
+            } else initresult = grNotDetected;  // told when graphics start, with the reason kept in `failure`
+        }
+    }
+    // Once graphics are up the picture stays as it is while another file is scanned, and the events
+    // wait for the pass, as they always did.
+    if (!screen || !prestarted) return;
+    if (!early) {
+        // The window that waited for a file no longer asks for one.
+        screen->cleardevice();
+        early = true;
+    }
+    int bar = -1;
+    if (running) {
+        const int inside = scanbarbox(screen->width(), screen->height()).w - 4;
+        bar = static_cast<int>(static_cast<double>(done) / static_cast<double>(total) * inside);
+    }
+    if (bar != scanbar) {
+        scanbar = bar;
+        stale = true;
+    }
+    const auto now = Clock::now();
+    if (now - lastpump >= pumpevery) {
+        lastpump = now;
+        pump();
+    }
+    // A bar needs no display rate: a few looks a second cost the scan next to nothing.
+    if (now - lastshow >= std::max<Clock::duration>(showgap, barevery) && behind()) present();
+}

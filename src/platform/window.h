@@ -26,6 +26,11 @@ public:
     WindowPlatform &operator=(const WindowPlatform &) = delete;
 
     int startgraph(const std::string &name) override;
+    // Starts SDL before the dialogue, so that the window can open as soon as the scan has begun.
+    // Nothing shows until the scan's progress (or startgraph) opens the window, and a failure is told
+    // only when graphics start, as it always was. (Not on a thread beside the scan: SDL's start may
+    // fork, for the session bus, and a child forked while other threads hold a lock can hang on it.)
+    void startsdl();
     void endgraph() override;
     std::string errormsg(int code) override;
 
@@ -78,6 +83,10 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    void initsdl();
+    void quitsdl();
+    void settle();
+    int openwindow(const std::string &name);
     bool poll();
     bool scriptwaiting();
     void pump();
@@ -138,7 +147,21 @@ private:
     int pickh = -1, pickv = -1;
     bool clickmoved = false;  // the left button moved the pointer since it went down: a drag, no click
     int lastx = 0, lasty = 0;  // where the pointer was at the last event of a left drag
-    bool prestarted = false;   // the window was opened to wait for a file
+    bool prestarted = false;   // the window was opened before graphics started: to wait for a file, or for the scan
+    // The window shows a scan run before graphics started: text written before they start is a failure
+    // line, which comes once the window has gone, as it comes without one.
+    bool early = false;
+    bool triedahead = false;   // the scan's progress tried to open the window
+
+    // SDL's start (startsdl): done, its result and the mode it chose.
+    bool sdlstarted = false;
+    int initresult = grNotDetected;
+    int modew = 640, modeh = 480;
+
+    // The scan's progress shown over the picture, in the window only: its bar's width in pixels, -1
+    // while no scan runs.
+    int scanbar = -1;
+    void drawscanbar();
 
     // The watched file: what it was when the program last started on it, and at the last look.
     struct FileState {
