@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include "lib/fixture.h"
+#include "lib/snapshot.h"
 #include "lib/recorder.h"
 #include "lib/reference.h"
 #include "block.h"
@@ -554,23 +555,13 @@ TEST(MachineScreen, AKeyStopsAfterTheWholeOfItsLine) {
 
 // ---- the shipped tool
 
-const std::string snapbin = std::string(BACKPLOT_BINARY_DIR) + "/backplot-snap";
 const std::string examplesdir = std::string(BACKPLOT_SOURCE_DIR) + "/examples/";
 
 TEST(MachineSnap, DrawsTheExamplePart) {
-    TempDir d;
-    const std::string out = d / "m.png", log = d / "log";
-    const int rc = std::system((snapbin + " --machine " + examplesdir + "machine.nc " + out + " >" + log + " 2>&1").c_str());
-    ASSERT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0);
-    int w, h;
-    std::vector<std::uint32_t> rgb;
-    std::string error;
-    ASSERT_TRUE(readpng(out, w, h, rgb, error)) << error;
-    auto colour = [&](std::int64_t x, std::int64_t y) {
-        for (int i = 0; i < 16; i++)
-            if (vgapalette[i] == rgb[static_cast<std::size_t>(y * w + x)]) return i;
-        return -1;
-    };
+    Snapshot pic;
+    ASSERT_TRUE(snapshot("--machine " + examplesdir + "machine.nc", pic)) << pic.error;
+    const int w = pic.w, h = pic.h;
+    auto colour = [&](std::int64_t x, std::int64_t y) { return pic.colour(x, y); };
     // The view the tool fitted, from the same scan.
     ::Run run = machinerun();
     {
