@@ -183,13 +183,13 @@ double written(float f) {
 
 double Machine::convert(const Block &b, char c, bool increment) {
     double v = increment ? written(b.v(c)) : b.v(c);
-    if (setup.wholeinput && !b.haspoint(c)) [[unlikely]]
+    if (setup().wholeinput && !b.haspoint(c)) [[unlikely]]
         v = std::nearbyint(v * 1000.0);
     return unitscale == 1 ? v : v * unitscale;
 }
 
 double Machine::origin(int k) const {
-    return setup.work[wcs][k] + setup.work[0][k] + local[k] + shift[k] - frame[k];
+    return setup().work[wcs][k] + setup().work[0][k] + local[k] + shift[k] - frame[k];
 }
 
 double Machine::tipz() const {
@@ -273,7 +273,7 @@ void Machine::retransform() {
 void Machine::setframe() {
     if (framed) return;
     framed = true;
-    for (int k = 0; k < 3; k++) frame[k] = setup.work[wcs][k] + setup.work[0][k];
+    for (int k = 0; k < 3; k++) frame[k] = setup().work[wcs][k] + setup().work[0][k];
     reorigin();
 }
 
@@ -353,7 +353,7 @@ bool Machine::sameflow(const Machine &o) const {
            motion == o.motion && plane == o.plane && absolute == o.absolute && cycle == o.cycle &&
            initialreturn == o.initialreturn && cycr == o.cycr && cycz == o.cycz && cycq == o.cycq && initial == o.initial &&
            hasr == o.hasr && hasz == o.hasz && feed == o.feed && feedpoint == o.feedpoint && tool == o.tool &&
-           samesetup(setup, o.setup) && wcs == o.wcs && same(local, o.local) && same(shift, o.shift) && same(frame, o.frame) &&
+           (shared == o.shared || samesetup(*shared, *o.shared)) && wcs == o.wcs && same(local, o.local) && same(shift, o.shift) && same(frame, o.frame) &&
            framed == o.framed && same(org, o.org) && shifted == o.shifted && transformed == o.transformed && same(lin, o.lin) &&
            same(off, o.off) && same(mirrored, o.mirrored) && same(mirrorat, o.mirrorat) && scaling == o.scaling &&
            same(scale, o.scale) && same(scaleat, o.scaleat) && rotating == o.rotating && angle == o.angle &&
@@ -398,7 +398,7 @@ void Machine::drawn(PathSink &sink, Move kind, const float *from, const double *
     planeaxes(plane, a, b, n);
     double r = 0;
     if (comp != 40) {
-        if (compd >= 0 && compd < ControlSetup::tools && setup.radiusset[compd]) r = setup.radius[compd][0] + setup.radius[compd][1];
+        if (compd >= 0 && compd < ControlSetup::tools && setup().radiusset[compd]) r = setup().radius[compd][0] + setup().radius[compd][1];
         else notes.noradius.add(lineno);
     }
     CompMove m;
@@ -441,6 +441,12 @@ void Machine::go(PathSink &sink, Move kind, const double *to, unsigned touched, 
         flushcomp(sink);
         sink.jump(fpos);
     }
+}
+
+ControlSetup &Machine::ownsetup() {
+    // Copies of a machine share its offsets until one of them changes them.
+    if (shared.use_count() > 1) shared = std::make_shared<ControlSetup>(*shared);
+    return *shared;
 }
 
 void Machine::rebase() {
@@ -622,6 +628,7 @@ void Machine::cyclemove(const Block &b, PathSink &sink, const double *to, unsign
 }
 
 void Machine::offsetdata(const Block &b) {
+    ControlSetup &own = ownsetup();
     const long l = b.given('L') ? b.count['L' - 'A'] : -1;
     const long p = b.given('P') ? b.count['P' - 'A'] : -1;
     double *into = nullptr;
@@ -632,7 +639,7 @@ void Machine::offsetdata(const Block &b) {
             notes.nooffset.add(lineno);
             return;
         }
-        into = setup.work[at], count = 3;
+        into = own.work[at], count = 3;
     } else if (l == 1 || l == 10 || l == 11 || l == 12 || l == 13) {
         if (p < 0 || p >= ControlSetup::tools) {
             notes.nooffset.add(lineno);
@@ -642,8 +649,8 @@ void Machine::offsetdata(const Block &b) {
         const double r = length(b, 'R');
         const int wear = l == 11 || l == 13;
         auto set = [&](double &v) { v = absolute ? r : v + r; };
-        if (l == 1 || l == 10 || l == 11) set(setup.length[p][wear]);
-        if (l == 1 || l == 12 || l == 13) set(setup.radius[p][wear]), setup.radiusset[p] = true;
+        if (l == 1 || l == 10 || l == 11) set(own.length[p][wear]);
+        if (l == 1 || l == 12 || l == 13) set(own.radius[p][wear]), own.radiusset[p] = true;
         return;
     } else {
         notes.skip(10, 0, lineno);
@@ -744,7 +751,7 @@ void Machine::run(const Block &b, PathSink &sink) {
         const unsigned points = (b.pointed >> ('X' - 'A')) & given;
         withpoint |= points;
         // An axis given without a point that has had one with: zero is zero either way.
-        if (const unsigned bare = given & ~points & withpoint; bare && !setup.wholeinput) [[unlikely]]
+        if (const unsigned bare = given & ~points & withpoint; bare && !setup().wholeinput) [[unlikely]]
             for (int k = 0; k < 3; k++)
                 if ((bare >> k & 1) && b.v("XYZ"[k]) != 0) notes.mixedpoints.add(lineno);
     }
@@ -835,7 +842,7 @@ bool Machine::special(const Block &b, PathSink &sink, unsigned act, unsigned giv
     const bool machinecoords = act & machinecoordsbit, refpoint = act & refpointbit;
     if (act & lengthbit) {
         const long h = b.given('H') ? b.count['H' - 'A'] : -1;
-        if (lengthmode != 49 && h >= 0 && h < ControlSetup::tools) lengthh = setup.length[h][0] + setup.length[h][1];
+        if (lengthmode != 49 && h >= 0 && h < ControlSetup::tools) lengthh = setup().length[h][0] + setup().length[h][1];
         else if (lengthmode != 49 && h >= ControlSetup::tools) notes.nooffset.add(lineno);
         if (lengthmode != 49) toollength = lengthh;
         reorigin();
@@ -886,10 +893,10 @@ bool Machine::special(const Block &b, PathSink &sink, unsigned act, unsigned giv
         double d[3] = {pos[0], pos[1], pos[2]};
         for (int k = 0; k < 3; k++) {
             if (!(given & (1u << k))) continue;
-            const double m = refpoint ? setup.reference[refnumber][k] : length(b, "XYZ"[k]);
+            const double m = refpoint ? setup().reference[refnumber][k] : length(b, "XYZ"[k]);
             d[k] = m - frame[k] - (k == 2 ? toollength : 0);
         }
-        if (setup.known) {
+        if (setup().known) {
             const bool draw = (known & given) == given && lost == 0;
             const float from[3] = {fpos[0], fpos[1], fpos[2]};
             for (int k = 0; k < 3; k++) pos[k] = d[k], fpos[k] = static_cast<float>(d[k]);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -79,8 +80,8 @@ struct MachineNotes {
 
 // The modal state of the control and what one block does to it.
 struct Machine {
-    Machine() = default;
-    explicit Machine(const ControlSetup &s) : setup(s) {}
+    Machine() : Machine(ControlSetup{}) {}
+    explicit Machine(const ControlSetup &s) : shared(std::make_shared<ControlSetup>(s)) {}
 
     double pos[3] = {0, 0, 0};  // X, Y, Z of the tool in the drawing's coordinates; an axis the program
                                 // never gives stands at 0
@@ -109,7 +110,10 @@ struct Machine {
 
     // Coordinate systems: a point of the program is at work[wcs] + ext + local + shift + T(point) in
     // machine coordinates, T the transforms below; the drawing shows it less `frame`.
-    ControlSetup setup;        // the offsets as the program has left them (G10 changes them)
+    // The offsets as the program has left them (G10 changes them), shared by the copies of a machine
+    // until one changes them: the scan keeps a machine at the start of every chunk of the file.
+    std::shared_ptr<ControlSetup> shared;
+    const ControlSetup &setup() const { return *shared; }
     int wcs = 1;               // the work offset in force: 1 to 6 G54 to G59, 7 to 54 G54.1 P1 to P48
     double local[3] = {};      // the G52 local shift
     double shift[3] = {};      // the G92 shift
@@ -186,7 +190,7 @@ private:
     // The value of letter c as the control reads it: units converted, whole units when set.
     // An increment is taken as the decimal it was written as, not the float nearest to it.
     double length(const Block &b, char c, bool increment = false) {
-        if (!increment && unitscale == 1 && !setup.wholeinput) [[likely]]
+        if (!increment && unitscale == 1 && !shared->wholeinput) [[likely]]
             return b.v(c);
         return convert(b, c, increment);
     }
@@ -215,4 +219,5 @@ private:
     void setjump(unsigned axes);
     // The tool stays where it is while the program's coordinates change under it.
     void rebase();
+    ControlSetup &ownsetup();
 };
