@@ -581,6 +581,10 @@ void Machine::offsetdata(const Block &b) {
 }
 
 void Machine::run(const Block &b, PathSink &sink) {
+    if (setup.lathe) [[unlikely]] {
+        runlathe(*this, b, sink);
+        return;
+    }
     if (b.macro) macros.add(lineno);
     if (b.given('F')) feed = b.v('F'), feedpoint = b.haspoint('F');
     if (b.given('T')) tool = b.count['T' - 'A'];
@@ -833,5 +837,6 @@ std::string Machine::notices() const {
         s += noticeline(skipped[k].t, what);
     }
     s += noticeline(otherskipped, "blocks with other G codes not followed");
+    if (setup.lathe) s += lathenotices(*this);
     return s;
 }

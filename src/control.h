@@ -10,6 +10,7 @@
 #include "block.h"
 #include "cutcomp.h"
 #include "extents.h"
+#include "lathestate.h"
 #include "moves.h"
 #include "reader.h"
 
@@ -43,6 +44,8 @@ struct ControlSetup {
     bool known = false;
     // The control reads values without a decimal point as whole units (X10 is 10 mm), not thousandths.
     bool wholeinput = false;
+    // The program is read as a lathe control reads it (lathe.h): X diameters, U W, the turning cycles.
+    bool lathe = false;
 };
 
 // A text of offsets, a line each: "G54 X-300. Y-200. Z-400." (G54 to G59, G54.1 P1 to P48, EXT for the
@@ -127,6 +130,8 @@ struct Machine {
     // (zero aside), for the notice that the program may be written for whole-unit input.
     unsigned withpoint = 0;
 
+    LatheState lathe;          // the lathe dialect's own state, when setup.lathe
+
     Tally macros;              // blocks with macro words, not evaluated
     Tally badarcs;             // arcs whose radius does not fit, drawn as straight chords
     Tally bigrepeats;          // repeat counts over 9999, cut to 9999
@@ -159,6 +164,7 @@ struct Machine {
     std::string notices() const;
 
 private:
+    friend struct LatheRun;
     void go(PathSink &sink, Move kind, const double *to, unsigned touched, unsigned setknown, bool drawn = true);
     // A drawn move from `from` to pos (a line, or arc when not null), through the compensation when it is on.
     void drawn(PathSink &sink, Move kind, const float *from, const double *dfrom, const Arc *arc);
@@ -185,6 +191,10 @@ private:
     // The tool stays where it is while the program's coordinates change under it.
     void rebase();
 };
+
+// The lathe dialect (lathe.h), which the control hands every block to when setup.lathe.
+void runlathe(Machine &m, const Block &b, PathSink &sink);
+std::string lathenotices(const Machine &m);
 
 // The drawing of the rest of r by machine m: every line's moves, then its end, to sink; onblock(text)
 // after each line returns false to stop there. Returns false when stopped, true at the end of the text or on

@@ -133,7 +133,8 @@ TEST(MachineBlocks, ValuesAreTheClassicConversion) {
 }
 
 bool sameblock(const Block &a, const Block &b) {
-    if (a.has != b.has || a.pointed != b.pointed || a.ng != b.ng || a.nm != b.nm || a.macro != b.macro || a.empty != b.empty)
+    if (a.has != b.has || a.pointed != b.pointed || a.ng != b.ng || a.nm != b.nm || a.macro != b.macro || a.empty != b.empty ||
+        a.seq != b.seq)
         return false;
     for (int k = 0; k < a.ng; k++)
         if (a.g[k] != b.g[k] || a.gsub[k] != b.gsub[k]) return false;
