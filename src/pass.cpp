@@ -517,6 +517,8 @@ void drawfile(Run &run, ReadState &rs, ViewState &vs, int &keypress, const std::
     setcolor(lightgreen);
     rs.marked.clear();
     if (run.drawing == Drawing::machine) {
+        drawspindle(vs);
+        setcolor(lightgreen);
         Machine m(run.control);
         drawwith<MachineDrawing>(run, rs, vs, keypress, m);
         return;

@@ -16,6 +16,7 @@ const char *viewof(int keypress) {
     case 't': case 'T': return "TOP";
     case 'f': case 'F': return "FRONT";
     case 's': case 'S': return "SIDE";
+    case lathekey: case 'L': return "LATHE";
     default: return nullptr;
     }
 }
@@ -144,6 +145,7 @@ void startgraphics(const Run &run, ViewState &vs) {
     const int errcode = graphresult();
     if (errcode != grOk) fail("Graphic error: %s\n", grapherrormsg(errcode));
     fitview(vs, run.box);
+    if (run.control.lathe) fitlathe(vs, run.box);
     setviewport(0, 0, vs.maxh, vs.maxv, 1);
 }
 
@@ -173,6 +175,7 @@ bool switchfile(Run &run, ReadState &rs, ViewState &vs, int view) {
     rs.stepto = 0;
     vs = ViewState{};
     fitview(vs, run.box);
+    if (run.control.lathe) fitlathe(vs, run.box);
     // The picture is the one the first pass and then the view key would give.
     if (view != startkey) {
         readpass(run, rs);
@@ -187,8 +190,10 @@ bool switchfile(Run &run, ReadState &rs, ViewState &vs, int view) {
 int torvi(Run &run) {
     ReadState rs;
     ViewState vs;
-    int keypress = startkey;
-    int view = startkey;  // the last key that chose a view
+    // A lathe program starts in the lathe view, which fitlathe has set up.
+    const int first = run.control.lathe ? lathekey : startkey;
+    int keypress = first;
+    int view = first;  // the last key that chose a view
     std::string title;
 
     startup(run, vs);
@@ -204,7 +209,7 @@ int torvi(Run &run) {
         // A file handed over ends the pass or the wait for the command key; one that can't be opened
         // leaves the picture as it is, waiting for the command key again.
         while (keypress == filekey || keypress == filesaved) {
-            const int keep = keypress == filesaved ? view : startkey;
+            const int keep = keypress == filesaved ? view : first;
             if (switchfile(run, rs, vs, keep)) {
                 keypress = keep;
                 break;
