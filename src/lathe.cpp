@@ -212,6 +212,8 @@ struct LatheRun {
         for (std::size_t k = first ? 0 : 1; k < steps.size(); k++) {
             const Step &st = steps[k];
             const double to[3] = {st.to[0] + off[0], st.to[1], st.to[2] + off[2]};
+            // The finishing pass compensates the tool nose as its blocks say; the roughing does not.
+            if (const int comp = c.blocks[st.index].comp; comp >= 0 && !m.incycle) m.comp = comp;
             if (st.motion <= 1) {
                 m.go(sink, st.motion == 0 ? Move::rapid : Move::feed, to, xz, 0);
             } else {
@@ -446,9 +448,11 @@ struct LatheRun {
             L.reading = true;
         }
         if (b.macro) m.macros.add(m.lineno);
-        int motion = -1;
-        for (int k = 0; k < b.ng; k++)
+        int motion = -1, comp = -1;
+        for (int k = 0; k < b.ng; k++) {
             if (b.gsub[k] == 0 && b.g[k] >= 0 && b.g[k] <= 3) motion = b.g[k];
+            if (b.gsub[k] == 0 && b.g[k] >= 40 && b.g[k] <= 42) comp = b.g[k];
+        }
         if (L.contour.blocks.size() >= LatheState::maxblocks) {
             L.longcontour.add(m.lineno);
             L.waiting = 0, L.reading = false;
@@ -456,6 +460,7 @@ struct LatheRun {
             return true;
         }
         L.contour.blocks.push_back(fromblock(b, motion, m.lineno));
+        L.contour.blocks.back().comp = comp;
         if (b.seq == L.contour.q) {
             const int code = L.waiting;
             L.waiting = 0, L.reading = false;

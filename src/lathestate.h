@@ -13,6 +13,7 @@
 struct ContourBlock {
     static constexpr const char *letters = "XZUWIKR";
     int motion = -1;          // the motion code given in the block (0 to 3), -1 none
+    int comp = -1;            // the tool nose radius compensation given in it (40, 41, 42), -1 none
     unsigned has = 0;         // bit per letter of `letters`
     unsigned pointed = 0;     // the same letters written with a point
     float v[7] = {};
