@@ -22,6 +22,7 @@ int main(int argc, char **argv) {
     }
     run.control.wholeinput = cl.wholeunits;
     run.control.lathe = cl.lathe;
+    run.lathemirror = cl.lathemirror;
     if (!cl.offsets.empty() && !loadoffsets(cl.offsets, run.control, error)) {
         std::fprintf(stderr, "backplot: %s\n", error.c_str());
         return 1;

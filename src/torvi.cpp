@@ -9,21 +9,21 @@
 
 namespace {
 
-// The view a key chooses, or null for a key that chooses none.
-const char *viewof(int keypress) {
+// The view a key chooses, or null for a key that chooses none; the lathe view only for a lathe program.
+const char *viewof(int keypress, bool lathe) {
     switch (keypress) {
     case 'i': case 'I': return "ISO";
     case 't': case 'T': return "TOP";
     case 'f': case 'F': return "FRONT";
     case 's': case 'S': return "SIDE";
-    case lathekey: case 'L': return "LATHE";
+    case lathekey: case 'L': return lathe ? "LATHE" : nullptr;
     default: return nullptr;
     }
 }
 
 // The title of a pass after `keypress`; a key that names no view keeps the title as it was.
-void retitle(std::string &title, const std::string &f, int keypress) {
-    if (const char *view = viewof(keypress)) title = "File: " + std::string(f.c_str()) + ", " + view + " view (Press space to display coord.)";
+void retitle(std::string &title, const std::string &f, int keypress, bool lathe) {
+    if (const char *view = viewof(keypress, lathe)) title = "File: " + std::string(f.c_str()) + ", " + view + " view (Press space to display coord.)";
 }
 
 // The warnings, where asked for: their notices join the scan's, and the inspect mode draws their moves
@@ -145,7 +145,7 @@ void startgraphics(const Run &run, ViewState &vs) {
     const int errcode = graphresult();
     if (errcode != grOk) fail("Graphic error: %s\n", grapherrormsg(errcode));
     fitview(vs, run.box);
-    if (run.control.lathe) fitlathe(vs, run.box);
+    if (run.control.lathe) fitlathe(vs, run.box, run.lathemirror);
     setviewport(0, 0, vs.maxh, vs.maxv, 1);
 }
 
@@ -175,7 +175,7 @@ bool switchfile(Run &run, ReadState &rs, ViewState &vs, int view) {
     rs.stepto = 0;
     vs = ViewState{};
     fitview(vs, run.box);
-    if (run.control.lathe) fitlathe(vs, run.box);
+    if (run.control.lathe) fitlathe(vs, run.box, run.lathemirror);
     // The picture is the one the first pass and then the view key would give.
     if (view != startkey) {
         readpass(run, rs);
@@ -198,7 +198,7 @@ int torvi(Run &run) {
 
     startup(run, vs);
     while (keypress != esc) {
-        retitle(title, run.f, keypress);
+        retitle(title, run.f, keypress, run.control.lathe);
         drawfile(run, rs, vs, keypress, title);
         if (keypress != filekey && keypress != filesaved) {
             if (run.inspect && rs.stepto && rs.drawn == rs.stepto) showstep(rs, vs);
@@ -217,7 +217,7 @@ int torvi(Run &run) {
             outtextxy(500, 0, "End");
             commandkey(run, rs, vs, keypress);
         }
-        if (viewof(keypress)) view = keypress;
+        if (viewof(keypress, run.control.lathe)) view = keypress;
         cleardevice();
     }
     closegraph();

@@ -74,10 +74,12 @@ void fitlatheto(ViewState &vs, double x0, double x1, double z0, double z1) {
 
 }  // namespace
 
-void fitlathe(ViewState &vs, const Extents &box) {
+void fitlathe(ViewState &vs, const Extents &box, bool mirror) {
     // The spindle axis is part of the picture: the profile is seen against it.
-    fitlatheto(vs, std::min(0.0, static_cast<double>(box.xvmin)), std::max(0.0, static_cast<double>(box.xvmax)), box.zvmin,
-               box.zvmax);
+    double x0 = std::min(0.0, static_cast<double>(box.xvmin)), x1 = std::max(0.0, static_cast<double>(box.xvmax));
+    if (mirror) x1 = std::max(-x0, x1), x0 = -x1;
+    fitlatheto(vs, x0, x1, box.zvmin, box.zvmax);
+    vs.lathemirror = mirror;
     vs.lathe = vs.lathefit = true;
     vs.planview = 1;
     vs.lathescf0 = vs.scf, vs.lathexc0 = vs.xc, vs.lathezc0 = vs.zc;
@@ -269,7 +271,9 @@ void fitshown(ViewState &vs, float x0, float x1, float y0, float y1, float z0, f
                  ez = (static_cast<double>(z1) - z0) / 2;
     if (!(ex >= 0 && ey >= 0 && ez >= 0 && std::isfinite(ex + ey + ez))) return;  // no box
     if (vs.lathe) {
-        fitlatheto(vs, std::min(0.0, static_cast<double>(x0)), std::max(0.0, static_cast<double>(x1)), z0, z1);
+        double a = std::min(0.0, static_cast<double>(x0)), b = std::max(0.0, static_cast<double>(x1));
+        if (vs.lathemirror) b = std::max(-a, b), a = -b;
+        fitlatheto(vs, a, b, z0, z1);
         return;
     }
     // Z's pixels per unit against X's and Y's: none in the top view, the same in every other (the zooms

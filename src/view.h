@@ -44,6 +44,8 @@ struct ViewState {
     // it, the other view keys leave it.
     bool lathe = false;
     bool lathefit = false;        // fitlathe has fitted it: 'l' restores the fit below
+    bool lathemirror = false;     // the profile's mirror image below the axis is drawn too
+    float lathesign = 1;          // -1 while the mirror image is drawn: X down
     float lathescf0 = 0, lathexc0 = 0, lathezc0 = 0;
 };
 
@@ -53,14 +55,15 @@ constexpr int lathekey = 'l';
 // Fits the isometric view to the screen (getmaxx, getmaxy) and the extents, with a 10 % margin.
 void fitview(ViewState &vs, const Extents &box);
 // After fitview: the lathe view, fitted to the box and the spindle axis (X = 0) with a 10 % margin.
-void fitlathe(ViewState &vs, const Extents &box);
+// With `mirror`, the profile's mirror image below the axis is drawn too and fitted with it.
+void fitlathe(ViewState &vs, const Extents &box, bool mirror = false);
 // The spindle axis of the lathe view, a thin dashed line across the screen at X = 0.
 void drawspindle(const ViewState &vs);
 // Projects (xx, yy, zz) into vs.dh, vs.dv.
 inline void projxyz(ViewState &vs, float xx, float yy, float zz) {
     if (vs.lathe) [[unlikely]] {
         vs.dh = vs.resh + (zz - vs.zc) * vs.scf;
-        vs.dv = vs.resv - (xx - vs.xc) * vs.scf;
+        vs.dv = vs.resv - (xx * vs.lathesign - vs.xc) * vs.scf;
         return;
     }
     vs.dh = vs.resh + (xx - vs.xc) * vs.scf * vs.xaxisdh + (yy - vs.yc) * vs.scf * vs.yaxisdh;

@@ -99,6 +99,7 @@ int main(int argc, char **argv) {
     run.rapid = cl.rapid;
     run.control.wholeinput = cl.wholeunits;
     run.control.lathe = cl.lathe;
+    run.lathemirror = cl.lathemirror;
     if (!cl.offsets.empty() && !loadoffsets(cl.offsets, run.control, error)) {
         std::fprintf(stderr, "backplot-snap: %s\n", error.c_str());
         return 1;
