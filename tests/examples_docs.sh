@@ -19,6 +19,8 @@ pictures=(
   "docs/machine-classic.png  | examples/machine.nc"
   "docs/machine-machine.png  | --machine examples/machine.nc"
   "docs/contour-machine.png  | --machine examples/contour.nc"
+  "docs/lathe-machine.png    | --machine examples/lathe.nc"
+  "docs/lathe-lathe.png      | --lathe examples/lathe.nc"
   "docs/inspect.png          | --machine --inspect --keys <Home>>>>>..... examples/pocket.nc"
 )
 for p in "${pictures[@]}"; do
