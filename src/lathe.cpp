@@ -296,7 +296,8 @@ struct LatheRun {
         begincycle();
         const Move in = steps.front().motion == 0 ? Move::rapid : Move::feed;
         const double d = std::fabs(L.depth), e = std::fabs(L.retract);
-        if (sl != 0 && d > 0 && std::fabs(a[la] - first) / d < 100000) {
+        if (sl != 0 && d > 0 && !(std::fabs(a[la] - first) / d < 100000)) L.toomany.add(m.lineno);
+        else if (sl != 0 && d > 0) {
             for (long k = 1;; k++) {
                 const double level = a[la] - sl * d * static_cast<double>(k);
                 if (sl * (level - first) <= 1e-9) break;
@@ -353,7 +354,11 @@ struct LatheRun {
         peck = std::fabs(peck), shift = std::fabs(shift);
         const double e = std::fabs(L.peckretract);
         const double span = std::fabs(to[sa] - a[sa]), depth = std::fabs(to[pa] - a[pa]);
-        if ((peck > 0 && depth / peck > 100000) || (shift > 0 && span / shift > 100000)) return;
+        const double pecks = peck > 0 ? depth / peck + 1 : 1, shifts = shift > 0 ? span / shift + 1 : 1;
+        if (!(pecks * shifts <= 1e6)) {
+            L.toomany.add(m.lineno);
+            return;
+        }
         begincycle();
         double p[3] = {a[0], a[1], a[2]};
         for (double s = 0;; s += shift) {
@@ -661,5 +666,6 @@ std::string lathenotices(const Machine &m) {
     return noticeline(L.nocontour, "turning cycles whose contour blocks (P to Q) do not follow them, not drawn") +
            noticeline(L.longcontour, "turning cycle contours over 256 blocks, not drawn") +
            noticeline(L.notype1, "stock removal contours that turn back (type II), roughed as type I") +
-           noticeline(L.oneblock76, "one-block G76 threading cycles not drawn");
+           noticeline(L.oneblock76, "one-block G76 threading cycles not drawn") +
+           noticeline(L.toomany, "turning cycles of over a million moves (a depth of cut far too small) not drawn");
 }

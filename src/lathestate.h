@@ -54,4 +54,5 @@ struct LatheState {
     Tally longcontour;        // contours over maxblocks blocks
     Tally notype1;            // stock removal contours that are not monotonic (type II), drawn as type I
     Tally oneblock76;         // the one-block form of G76, not drawn
+    Tally toomany;            // cycles of over a million moves (a peck or depth far too small), not drawn
 };

@@ -3,6 +3,7 @@
 // out by hand in the case, X as a radius (half the diameter programmed), then Y (0), then Z.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,74 @@ TEST(Lathe, WithoutTheOptionTheMillReadsIt) {
     ControlSetup s;
     const Machine m = runblocks({"G18 G00 X20. Z0", "G03 X40. Z-10. R10."}, r, s);
     EXPECT_NE(m.notices().find("arcs whose radius does not fit"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Lathe, ToolNoseRadiusFromG10OrTheOffsets) {
+    // T0101 names offset 1; its nose radius from G10 P10001 R (the geometry) or from the offsets file.
+    const std::vector<std::string> cut = {"G00 X30. Z2.", "T0101", "G42 G01 X20. Z0 F0.1", "Z-20.", "X30.", "G40 G00 X40. Z2."};
+    std::vector<std::string> withg10 = {"G10 P10001 R0.8"};
+    withg10.insert(withg10.end(), cut.begin(), cut.end());
+    ControlSetup file = lathe();
+    std::string error;
+    ASSERT_TRUE(readoffsets("D1 0.8", file, error)) << error;
+    Recorder a, b, none;
+    const Machine ma = runblocks(withg10, a, lathe());
+    const Machine mb = runblocks(cut, b, file);
+    const Machine mn = runblocks(cut, none, lathe());
+    EXPECT_EQ(ma.notices(), "");
+    EXPECT_EQ(a.moves, b.moves) << "G10 and the offsets file give the same radius";
+    // The programmed contour is drawn beside the nose centre's path, 0.8 outside it.
+    EXPECT_NE(std::find(a.moves.begin(), a.moves.end(), "C 10,0,-20"), a.moves.end());
+    EXPECT_NE(std::find(a.moves.begin(), a.moves.end(), "L10 10.8,0,-19.2"), a.moves.end()) << "the inner corner, 0.8 from both sides";
+    EXPECT_NE(mn.notices().find("whose radius is not known"), std::string::npos) << mn.notices();
+}
+
+}  // namespace
+
+namespace {
+
+// Random blocks of the lathe's words, cycles among them: every move ends at a finite point, the reading
+// ends, and a cycle whose pecks would run to billions of moves is a notice, not a hang.
+TEST(Lathe, RandomBlocksStaySound) {
+    const char *codes[] = {"G00", "G01", "G02", "G03", "G32", "G50", "G70", "G71", "G72", "G73", "G74", "G75",
+                           "G76", "G90", "G92", "G94", "G28", "G41", "G42", "G40", "G10", ""};
+    const char *letters = "XZUWIKRPQDF";
+    const char *values[] = {"0", "1.", "-2.5", "10.", "-40.", "1000", "0.001", "99999.", "3", "P10", "-0.", "250."};
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int program = 0; program < 200; program++) {
+        std::vector<std::string> lines = {"G00 X50. Z5."};
+        for (int k = 0; k < 40; k++) {
+            std::string l;
+            if (next() % 3 == 0) {  // in steps: g++ 12 warns falsely on "N" + std::string here
+                l += 'N';
+                l += std::to_string(next() % 6 * 10);
+                l += ' ';
+            }
+            l += codes[next() % (sizeof codes / sizeof *codes)];
+            for (int w = static_cast<int>(next() % 4); w > 0; w--) {
+                const char *v = values[next() % (sizeof values / sizeof *values)];
+                if (v[0] == 'P') continue;
+                l += ' ';
+                l += letters[next() % 11];
+                l += v;
+            }
+            lines.push_back(l);
+        }
+        Recorder r;
+        runblocks(lines, r, lathe());
+        for (const std::string &m : r.moves) {
+            EXPECT_EQ(m.find("nan"), std::string::npos) << m;
+            EXPECT_EQ(m.find("inf"), std::string::npos) << m;
+        }
+    }
+    Recorder r;
+    const Machine m = runblocks({"G00 X100. Z5.", "G75 R0.1", "G75 X0 Z-1000. P1 Q1 F0.1"}, r, lathe());
+    EXPECT_NE(m.notices().find("turning cycles of over a million moves"), std::string::npos) << m.notices();
 }
 
 }  // namespace
