@@ -68,6 +68,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Machine m;
     Checker c;
     c.vs.xaxisdh = 0.8f, c.vs.xaxisdv = -0.6f, c.vs.yaxisdh = 0.8f, c.vs.yaxisdv = 0.6f;
+    // The same blocks read as a lathe reads them.
+    ControlSetup lathe;
+    lathe.lathe = true;
+    Machine lm(lathe);
+    Checker lc;
+    lc.vs = c.vs;
     Block b, u;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -91,6 +97,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         if (c.moves - before > 9999u * 1005u) finding("a block made too many moves");
         for (int k = 0; k < 3; k++)
             if (!same(c.at[k], m.pos[k])) finding("the sink lost the position");
+        lm.lineno = m.lineno;
+        const std::uint64_t lathebefore = lc.moves;
+        if (!b.empty) lm.run(b, lc);
+        // G73 repeats a contour of at most 256 blocks 9999 times; the pecking cycles stop at 10^6 pecks.
+        if (lc.moves - lathebefore > 9999u * 260u + 4000000u) finding("a lathe block made too many moves");
+        for (int k = 0; k < 3; k++)
+            if (!same(lc.at[k], lm.pos[k])) finding("the sink lost the lathe's position");
     }
     return 0;
 }

@@ -85,9 +85,13 @@ void readpadded(const char *s, std::size_t n, Block &b) {
                 // The line feed at s[n] ends the digits at the latest; a code is its first six.
                 const std::uint64_t w = valuetext::load8(s + i);
                 const unsigned digits = digitrun8(w);
+                std::size_t end = i + digits;
+                if (digits == 8)
+                    while (isdigit(s[end])) end++;
                 if (c == 'G' && digits && b.ng < Block::maxg) {
-                    const char *after = s + i + digits;
-                    b.gsub[b.ng] = digits < 8 && after[0] == '.' && isdigit(after[1]) ? static_cast<std::uint8_t>(after[1] - '0') : 0;
+                    // The variant after all the digits, however many there are.
+                    const char *after = s + end;
+                    b.gsub[b.ng] = after[0] == '.' && isdigit(after[1]) ? static_cast<std::uint8_t>(after[1] - '0') : 0;
                     b.g[b.ng++] = static_cast<int>(valuetext::digitsvalue(w, digits < 6 ? digits : 6));
                 } else if (c == 'M' && digits && b.nm < Block::maxm) {
                     b.m[b.nm++] = static_cast<int>(valuetext::digitsvalue(w, digits < 6 ? digits : 6));
@@ -95,9 +99,7 @@ void readpadded(const char *s, std::size_t n, Block &b) {
                     // A sequence number has at most five digits on the control; eight are kept here.
                     b.seq = static_cast<long>(valuetext::digitsvalue(w, digits));
                 }
-                i += digits;
-                if (digits == 8)
-                    while (isdigit(s[i])) i++;
+                i = end;
                 continue;
             }
             // Any letter ends the value, its own included: a sign stands for the word's letter, which

@@ -476,7 +476,11 @@ struct LatheRun {
         return true;
     }
 
-    long whole(const Block &b, char c) const { return static_cast<long>(wholevalue(b.v(c), b.haspoint(c))); }
+    // A whole number as the value rule reads it (Q of a sequence number, R of G73's divisions), saturated.
+    long whole(const Block &b, char c) const {
+        const double v = wholevalue(b.v(c), b.haspoint(c));
+        return v >= 1e9 ? 1000000000L : v <= -1e9 ? -1000000000L : v == v ? static_cast<long>(v) : 0;
+    }
     // A value of least input increments (P and Q of G74 to G76): the value rule's thousandths.
     double increments(const Block &b, char c) const { return static_cast<double>(b.v(c)) * m.unitscale; }
 
