@@ -1,5 +1,5 @@
 // bplarge: the large-file driver of the benchmarks.
-//   bplarge [--runs N] [--size WxH] [--machine] [--threads N] [--chunk KiB] [--check BLOCKS] [--step LINE] [--png OUT] PART
+//   bplarge [--runs N] [--size WxH] [--machine] [--lathe] [--threads N] [--chunk KiB] [--check BLOCKS] [--step LINE] [--png OUT] PART
 //     Runs the extent scan and one drawing pass of PART in-process on the headless platform, N times
 //     (default 5), timing each separately, and prints the medians of their wall and processor times
 //     and a digest of what they gave (with --step, the pass is the inspect mode's step to LINE: the file
@@ -136,7 +136,7 @@ int exec(char **argv) {
 }
 
 [[noreturn]] void usage() {
-    std::fputs("usage: bplarge [--runs N] [--size WxH] [--machine] [--threads N] [--chunk KiB] [--check BLOCKS] [--step LINE] [--png OUT] PART\n       bplarge --exec COMMAND [ARGS...]\n", stderr);
+    std::fputs("usage: bplarge [--runs N] [--size WxH] [--machine] [--lathe] [--threads N] [--chunk KiB] [--check BLOCKS] [--step LINE] [--png OUT] PART\n       bplarge --exec COMMAND [ARGS...]\n", stderr);
     std::exit(2);
 }
 
@@ -175,6 +175,9 @@ int main(int argc, char **argv) {
             png = argv[++k];
         } else if (!std::strcmp(argv[k], "--machine")) {
             settings.drawing = Drawing::machine;
+        } else if (!std::strcmp(argv[k], "--lathe")) {
+            settings.drawing = Drawing::machine;
+            settings.control.lathe = true;
         } else if (argv[k][0] == '-' || !part.empty()) {
             usage();
         } else {

@@ -67,7 +67,8 @@ struct Lines : Checker {
 };
 
 bool sameblock(const Block &a, const Block &b) {
-    if (a.has != b.has || a.pointed != b.pointed || a.ng != b.ng || a.nm != b.nm || a.macro != b.macro || a.empty != b.empty)
+    if (a.has != b.has || a.pointed != b.pointed || a.ng != b.ng || a.nm != b.nm || a.macro != b.macro || a.empty != b.empty ||
+        a.seq != b.seq)
         return false;
     for (int k = 0; k < a.ng; k++)
         if (a.g[k] != b.g[k] || a.gsub[k] != b.gsub[k]) return false;
@@ -96,6 +97,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     Machine m(size % 2 ? shop : ControlSetup{});
     Checker c;
     c.vs.xaxisdh = 0.8f, c.vs.xaxisdv = -0.6f, c.vs.yaxisdh = 0.8f, c.vs.yaxisdv = 0.6f;
+    // The same blocks read as a lathe reads them.
+    ControlSetup lathe;
+    lathe.lathe = true;
+    Machine lm(lathe);
+    Checker lc;
+    lc.vs = c.vs;
     Block b, u;
     std::size_t start = 0;
     while (start < text.size()) {
@@ -123,6 +130,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 if (!same(c.at[k], m.fpos[k])) finding("the sink lost the position");
         for (int k = 0; k < 3; k++)
             if (!std::isfinite(m.pos[k]) && std::isfinite(m.fpos[k])) finding("a position lost its value");
+        lm.lineno = m.lineno;
+        const std::uint64_t lathebefore = lc.moves;
+        if (!b.empty) lm.run(b, lc);
+        // G73 repeats a contour of at most 256 blocks 9999 times; the pecking cycles stop at 10^6 pecks.
+        if (lc.moves - lathebefore > 9999u * 260u + 4000000u) finding("a lathe block made too many moves");
+        if (!lm.cutter.active() && !lm.cutter.pending())
+            for (int k = 0; k < 3; k++)
+                if (!same(lc.at[k], lm.fpos[k])) finding("the sink lost the lathe's position");
     }
     // The whole text as a part program with its calls. The file's text as the reader hands it out:
     // carriage returns dropped, up to a Ctrl-Z, lines cut at linemax.

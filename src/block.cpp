@@ -53,7 +53,7 @@ void readwhole(const char *s, std::size_t i, std::size_t e, int l, Block &b) {
 
 void readpadded(const char *s, std::size_t n, Block &b) {
     // Only what says which words there are is cleared: a value is read only under its bit in `has`.
-    b.has = 0, b.pointed = 0, b.ng = 0, b.nm = 0, b.macro = false, b.empty = true;
+    b.has = 0, b.pointed = 0, b.ng = 0, b.nm = 0, b.macro = false, b.empty = true, b.seq = -1;
     std::size_t i = 0;
     while (i < n && (s[i] == ' ' || s[i] == '\t' || s[i] == '\r')) i++;
     if (i < n && s[i] == '%') return;
@@ -85,15 +85,21 @@ void readpadded(const char *s, std::size_t n, Block &b) {
                 // The line feed at s[n] ends the digits at the latest; a code is its first six.
                 const std::uint64_t w = valuetext::load8(s + i);
                 const unsigned digits = digitrun8(w);
-                const bool keptg = c == 'G' && digits && b.ng < Block::maxg;
-                if (keptg) b.g[b.ng] = static_cast<int>(valuetext::digitsvalue(w, digits < 6 ? digits : 6));
-                else if (c == 'M' && digits && b.nm < Block::maxm)
-                    b.m[b.nm++] = static_cast<int>(valuetext::digitsvalue(w, digits < 6 ? digits : 6));
-                i += digits;
+                std::size_t end = i + digits;
                 if (digits == 8)
-                    while (isdigit(s[i])) i++;
-                // s[n] is the line feed: the character after a point may be read.
-                if (keptg) b.gsub[b.ng++] = i < n && s[i] == '.' && isdigit(s[i + 1]) ? static_cast<std::uint8_t>(s[i + 1] - '0') : 0;
+                    while (isdigit(s[end])) end++;
+                if (c == 'G' && digits && b.ng < Block::maxg) {
+                    // The variant after all the digits, however many there are.
+                    const char *after = s + end;
+                    b.gsub[b.ng] = after[0] == '.' && isdigit(after[1]) ? static_cast<std::uint8_t>(after[1] - '0') : 0;
+                    b.g[b.ng++] = static_cast<int>(valuetext::digitsvalue(w, digits < 6 ? digits : 6));
+                } else if (c == 'M' && digits && b.nm < Block::maxm) {
+                    b.m[b.nm++] = static_cast<int>(valuetext::digitsvalue(w, digits < 6 ? digits : 6));
+                } else if (c == 'N' && digits && b.seq < 0) {
+                    // A sequence number has at most five digits on the control; eight are kept here.
+                    b.seq = static_cast<long>(valuetext::digitsvalue(w, digits));
+                }
+                i = end;
                 continue;
             }
             // Any letter ends the value, its own included: a sign stands for the word's letter, which
@@ -139,13 +145,14 @@ void readblock(std::string_view line, Block &b) {
 
 void packblock(const Block &b, std::uint64_t lines, std::vector<char> &out) {
     // Laid out here and appended at once: the vector grows once a block, not once a word.
-    char rec[sizeof lines + sizeof b.has + sizeof b.pointed + 3 + sizeof b.value + std::popcount(countletters) * sizeof(long) + Block::maxg * 5 + Block::maxm * 4];
+    char rec[sizeof lines + sizeof b.seq + sizeof b.has + sizeof b.pointed + 3 + sizeof b.value + std::popcount(countletters) * sizeof(long) + Block::maxg * 5 + Block::maxm * 4];
     char *p = rec;
     auto put = [&](const auto &x) {
         std::memcpy(p, &x, sizeof x);
         p += sizeof x;
     };
     put(lines);
+    put(b.seq);
     put(b.has);
     put(b.pointed);
     put(static_cast<std::uint8_t>(b.ng));
@@ -163,6 +170,7 @@ void packblock(const Block &b, std::uint64_t lines, std::vector<char> &out) {
 
 const char *unpackblock(const char *p, Block &b, std::uint64_t &lines) {
     lines = take<std::uint64_t>(p);
+    b.seq = take<long>(p);
     b.has = take<std::uint32_t>(p);
     b.pointed = take<std::uint32_t>(p);
     b.ng = take<std::uint8_t>(p);

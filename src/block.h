@@ -36,6 +36,7 @@ struct Block {
     static constexpr int maxm = 8;
     int m[maxm] = {};               // the M codes in the order written (their first six digits), at most maxm
     int nm = 0;
+    long seq = -1;                  // the block's sequence number (N), -1 without one: what P and Q name
     bool macro = false;             // #, [ ], IF, WHILE, GOTO and the like: not evaluated
     bool empty = true;              // no word at all: a blank line, a comment, a % line
     bool given(char c) const { return (has >> (c - 'A')) & 1; }

@@ -45,6 +45,7 @@ void Arc::at(double u, double p[3]) const {
 double planestretch(const ViewState &vs, int a, int b) {
     // The screen images of a unit step along each axis: horizontal and downward pixels.
     const double s = vs.scf;
+    if (vs.lathe) return s;  // Z across and X up at one scale: no plane is stretched more
     const double col[3][2] = {{s * vs.xaxisdh, -s * vs.xaxisdv}, {s * vs.yaxisdh, -s * vs.yaxisdv}, {0, -static_cast<double>(vs.scfzz)}};
     const double p = col[a][0], q = col[b][0], r = col[a][1], t = col[b][1];
     // The larger singular value of [p q; r t].

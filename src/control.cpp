@@ -349,6 +349,8 @@ bool samesetup(const ControlSetup &a, const ControlSetup &b) {
 bool Machine::sameflow(const Machine &o) const {
     // A compensation holding blocks back is not compared: its state is its own.
     if (cutter.active() || cutter.pending() || o.cutter.active() || o.cutter.pending()) return false;
+    // The lathe's cycles hold contours and passes of their own: its programs are read on this thread.
+    if (setup().lathe || o.setup().lathe) return false;
     return same(pos, o.pos) && same(fpos, o.fpos) && same(prog, o.prog) && known == o.known && lost == o.lost &&
            motion == o.motion && plane == o.plane && absolute == o.absolute && cycle == o.cycle &&
            initialreturn == o.initialreturn && cycr == o.cycr && cycz == o.cycz && cycq == o.cycq && initial == o.initial &&
@@ -676,6 +678,10 @@ enum : unsigned {
 }  // namespace
 
 void Machine::run(const Block &b, PathSink &sink) {
+    if (setup().lathe && !millstep) [[unlikely]] {
+        runlathe(*this, b, sink);
+        return;
+    }
     if (b.macro) notes.macros.add(lineno);
     if (b.given('F')) feed = b.v('F'), feedpoint = b.haspoint('F');
     if (b.given('T')) tool = b.count['T' - 'A'];
@@ -939,5 +945,6 @@ std::string Machine::notices() const {
         s += noticeline(sk.t, what);
     }
     s += noticeline(notes.otherskipped, "blocks with other G codes not followed");
+    if (setup().lathe) s += lathenotices(*this);
     return s;
 }

@@ -11,6 +11,7 @@
 #include "block.h"
 #include "cutcomp.h"
 #include "extents.h"
+#include "lathestate.h"
 #include "moves.h"
 #include "reader.h"
 
@@ -44,6 +45,8 @@ struct ControlSetup {
     bool known = false;
     // The control reads values without a decimal point as whole units (X10 is 10 mm), not thousandths.
     bool wholeinput = false;
+    // The program is read as a lathe control reads it (lathe.h): X diameters, U W, the turning cycles.
+    bool lathe = false;
 };
 
 // A text of offsets, a line each: "G54 X-300. Y-200. Z-400." (G54 to G59, G54.1 P1 to P48, EXT for the
@@ -156,6 +159,9 @@ struct Machine {
     // (zero aside), for the notice that the program may be written for whole-unit input.
     unsigned withpoint = 0;
 
+    LatheState lathe;          // the lathe dialect's own state, when setup().lathe
+    bool millstep = false;     // the lathe hands a block to the mill's handling: run it as the mill does
+
     MachineNotes notes;        // what could not be shown (the compensation keeps its own alarms)
 
     // One block; lineno is the block's line number.
@@ -180,6 +186,7 @@ struct Machine {
     bool sameflow(const Machine &o) const;
 
 private:
+    friend struct LatheRun;
     void go(PathSink &sink, Move kind, const double *to, unsigned touched, unsigned setknown, bool drawn = true);
     // A drawn move from `from` to pos (a line, or arc when not null), through the compensation when it is on.
     void drawn(PathSink &sink, Move kind, const float *from, const double *dfrom, const Arc *arc);
@@ -221,3 +228,7 @@ private:
     void rebase();
     ControlSetup &ownsetup();
 };
+
+// The lathe dialect (lathe.h), which the control hands every block to when setup().lathe.
+void runlathe(Machine &m, const Block &b, PathSink &sink);
+std::string lathenotices(const Machine &m);

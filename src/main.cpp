@@ -21,6 +21,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     run.control.wholeinput = cl.wholeunits;
+    run.control.lathe = cl.lathe;
+    run.lathemirror = cl.lathemirror;
     if (!cl.offsets.empty() && !loadoffsets(cl.offsets, run.control, error)) {
         std::fprintf(stderr, "backplot: %s\n", error.c_str());
         return 1;
@@ -33,7 +35,7 @@ int main(int argc, char **argv) {
         p.watch = cl.watch;
         p.pointernav = cl.pointer;
         p.waitforfile = cl.waitforfile && cl.operands.empty();
-        run.drawing = cl.machine ? Drawing::machine : Drawing::classic;
+        run.drawing = cl.machine || cl.lathe ? Drawing::machine : Drawing::classic;
         run.inspect = cl.inspect;
         p.inspect = cl.inspect;
         run.rapid = cl.rapid;

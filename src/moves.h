@@ -21,6 +21,7 @@
 #include <string_view>
 
 // The palette colours the program draws with.
+constexpr int darkgray = 8;     // the spindle axis of the lathe view
 constexpr int lightblue = 9;    // the programmed contour of a block cut with cutter compensation
 constexpr int lightgreen = 10;  // the start of every pass, linear cutting moves
 constexpr int lightcyan = 11;   // circular cutting moves, drawn as chords

@@ -536,8 +536,25 @@ void drawfile(Run &run, ReadState &rs, ViewState &vs, int &keypress, const std::
     setcolor(lightgreen);
     rs.marked.clear();
     if (run.drawing == Drawing::machine) {
+        drawspindle(vs);
+        setcolor(lightgreen);
         Machine m(run.control);
         drawwith<MachineDrawing>(run, rs, vs, keypress, m);
+        if (vs.lathe && vs.lathemirror && !rs.stepto && rs.drawn >= run.lines) {
+            // The mirror image, once the profile is drawn whole: what the pass leaves stays the profile's.
+            const std::uint64_t drawn = rs.drawn;
+            const std::string marked = rs.marked;
+            const auto modal = rs.modal;
+            double at[3] = {rs.at[0], rs.at[1], rs.at[2]};
+            rs.in.close();
+            if (!rs.in.open(run.f)) fail("Can't open file %s\n", run.f.c_str());
+            ViewState mirror = vs;
+            mirror.lathesign = -1;
+            Machine mm(run.control);
+            drawwith<MachineDrawing>(run, rs, mirror, keypress, mm);
+            rs.drawn = drawn, rs.marked = marked, rs.modal = modal;
+            std::copy(at, at + 3, rs.at);
+        }
         return;
     }
     // Every pass starts in colour 10 from the top-left corner; the current point and the drawing flag

@@ -60,6 +60,7 @@ struct Run {
     int whichh = -1, whichv = -1;    // the pixel a tool asks the line of (whichkey): column, row
     std::string notices;             // a line for each kind of thing the drawing cannot show exactly
     ControlSetup control;            // the control's offsets and value reading, for the machine drawing
+    bool lathemirror = false;        // the lathe view draws the profile's mirror image below the axis too
     MachineChunks kept;              // the machine scan's chunk states
     ChunkLines classiclines;         // the classic scan's lines before each chunk
     double rapid = 5000;             // the rapid rate of the time estimate, program units a minute

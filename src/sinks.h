@@ -162,6 +162,10 @@ struct MachinePixels final : PathSink {
         hx[0] = s * vs.xaxisdh, hx[1] = s * vs.yaxisdh, hx[2] = 0;
         vx[0] = -s * vs.xaxisdv, vx[1] = -s * vs.yaxisdv, vx[2] = -static_cast<double>(vs.scfzz);
         centre[0] = vs.xc, centre[1] = vs.yc, centre[2] = vs.zc;
+        if (vs.lathe) {
+            hx[0] = 0, hx[1] = 0, hx[2] = s, vx[0] = -s * vs.lathesign, vx[1] = 0, vx[2] = 0;
+            centre[0] = vs.lathesign * vs.xc;
+        }
     }
     bool pixel(double x, double y, double z, std::int64_t &h, std::int64_t &v) {
         projxyz(vs, static_cast<float>(x), static_cast<float>(y), static_cast<float>(z));

@@ -9,20 +9,21 @@
 
 namespace {
 
-// The view a key chooses, or null for a key that chooses none.
-const char *viewof(int keypress) {
+// The view a key chooses, or null for a key that chooses none; the lathe view only for a lathe program.
+const char *viewof(int keypress, bool lathe) {
     switch (keypress) {
     case 'i': case 'I': return "ISO";
     case 't': case 'T': return "TOP";
     case 'f': case 'F': return "FRONT";
     case 's': case 'S': return "SIDE";
+    case lathekey: case 'L': return lathe ? "LATHE" : nullptr;
     default: return nullptr;
     }
 }
 
 // The title of a pass after `keypress`; a key that names no view keeps the title as it was.
-void retitle(std::string &title, const std::string &f, int keypress) {
-    if (const char *view = viewof(keypress)) title = "File: " + std::string(f.c_str()) + ", " + view + " view (Press space to display coord.)";
+void retitle(std::string &title, const std::string &f, int keypress, bool lathe) {
+    if (const char *view = viewof(keypress, lathe)) title = "File: " + std::string(f.c_str()) + ", " + view + " view (Press space to display coord.)";
 }
 
 // The warnings, where asked for: their notices join the scan's, and the inspect mode draws their moves
@@ -144,6 +145,7 @@ void startgraphics(const Run &run, ViewState &vs) {
     const int errcode = graphresult();
     if (errcode != grOk) fail("Graphic error: %s\n", grapherrormsg(errcode));
     fitview(vs, run.box);
+    if (run.control.lathe) fitlathe(vs, run.box, run.lathemirror);
     setviewport(0, 0, vs.maxh, vs.maxv, 1);
 }
 
@@ -173,6 +175,7 @@ bool switchfile(Run &run, ReadState &rs, ViewState &vs, int view) {
     rs.stepto = 0;
     vs = ViewState{};
     fitview(vs, run.box);
+    if (run.control.lathe) fitlathe(vs, run.box, run.lathemirror);
     // The picture is the one the first pass and then the view key would give.
     if (view != startkey) {
         readpass(run, rs);
@@ -187,13 +190,15 @@ bool switchfile(Run &run, ReadState &rs, ViewState &vs, int view) {
 int torvi(Run &run) {
     ReadState rs;
     ViewState vs;
-    int keypress = startkey;
-    int view = startkey;  // the last key that chose a view
+    // A lathe program starts in the lathe view, which fitlathe has set up.
+    const int first = run.control.lathe ? lathekey : startkey;
+    int keypress = first;
+    int view = first;  // the last key that chose a view
     std::string title;
 
     startup(run, vs);
     while (keypress != esc) {
-        retitle(title, run.f, keypress);
+        retitle(title, run.f, keypress, run.control.lathe);
         drawfile(run, rs, vs, keypress, title);
         if (keypress != filekey && keypress != filesaved) {
             if (run.inspect && rs.stepto && rs.drawn == rs.stepto) showstep(rs, vs);
@@ -204,7 +209,7 @@ int torvi(Run &run) {
         // A file handed over ends the pass or the wait for the command key; one that can't be opened
         // leaves the picture as it is, waiting for the command key again.
         while (keypress == filekey || keypress == filesaved) {
-            const int keep = keypress == filesaved ? view : startkey;
+            const int keep = keypress == filesaved ? view : first;
             if (switchfile(run, rs, vs, keep)) {
                 keypress = keep;
                 break;
@@ -212,7 +217,7 @@ int torvi(Run &run) {
             outtextxy(500, 0, "End");
             commandkey(run, rs, vs, keypress);
         }
-        if (viewof(keypress)) view = keypress;
+        if (viewof(keypress, run.control.lathe)) view = keypress;
         cleardevice();
     }
     closegraph();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "moves.h"
 #include "platform/platform.h"
 #include "view.h"
 
@@ -56,6 +57,48 @@ void fitview(ViewState &vs, const Extents &box) {
 
 namespace {
 
+// The lathe view fitted to Z from z0 to z1 across and X from x0 to x1 up: the middle to the centre.
+void fitlatheto(ViewState &vs, double x0, double x1, double z0, double z1) {
+    if (!(x1 >= x0 && z1 >= z0 && std::isfinite(x1 - x0) && std::isfinite(z1 - z0))) return;
+    const double across = (z1 - z0) / 2, up = (x1 - x0) / 2;
+    double m = INFINITY;
+    if (across > 0) m = vs.resh / across;
+    if (up > 0) m = std::min(m, vs.resv / up);
+    if (!std::isfinite(m)) m = 1;
+    const float s = static_cast<float>(m * 0.9);
+    if (s > 0 && std::isfinite(s)) vs.scf = s, vs.scfzz = s;
+    vs.xc = static_cast<float>((x0 + x1) / 2);
+    vs.zc = static_cast<float>((z0 + z1) / 2);
+    vs.yc = 0;
+}
+
+}  // namespace
+
+void fitlathe(ViewState &vs, const Extents &box, bool mirror) {
+    // The spindle axis is part of the picture: the profile is seen against it.
+    double x0 = std::min(0.0, static_cast<double>(box.xvmin)), x1 = std::max(0.0, static_cast<double>(box.xvmax));
+    if (mirror) x1 = std::max(-x0, x1), x0 = -x1;
+    fitlatheto(vs, x0, x1, box.zvmin, box.zvmax);
+    vs.lathemirror = mirror;
+    vs.lathe = vs.lathefit = true;
+    vs.planview = 1;
+    vs.lathescf0 = vs.scf, vs.lathexc0 = vs.xc, vs.lathezc0 = vs.zc;
+}
+
+void drawspindle(const ViewState &vs) {
+    if (!vs.lathe) return;
+    const double v = vs.resv + static_cast<double>(vs.xc) * vs.scf;
+    if (!(v >= 0 && v <= vs.maxv)) return;
+    const std::int64_t row = static_cast<std::int64_t>(v);
+    setcolor(darkgray);
+    for (std::int64_t h = 0; h <= vs.maxh; h += 8) {
+        moveto(h, row);
+        lineto(std::min<std::int64_t>(h + 3, vs.maxh), row);
+    }
+}
+
+namespace {
+
 // The arrow keys' second codes, which are also the letters K, M, P and H.
 constexpr int arrowleft = 75, arrowright = 77, arrowdown = 80, arrowup = 72;
 
@@ -82,6 +125,7 @@ void turnaxis(ViewState &vs, float &i, float &j, float h, float &unith, float &u
 }
 
 void preset(ViewState &vs, float xdh, float xdv, float ydh, float ydv, float scfzz) {
+    vs.lathe = false;
     vs.xaxisdh = xdh, vs.xaxisdv = xdv, vs.yaxisdh = ydh, vs.yaxisdv = ydv;
     vs.scf = vs.scf0;
     vs.scfzz = scfzz;
@@ -100,10 +144,10 @@ void turn(ViewState &vs, double s) {
 
 void applykey(ViewState &vs, int key) {
     switch (key) {
-    case arrowleft: pan(vs.xc, 10.0); break;
-    case arrowright: pan(vs.xc, -10.0); break;
-    case arrowdown: pan(vs.yc, 10.0); break;
-    case arrowup: pan(vs.yc, -10.0); break;
+    case arrowleft: pan(vs.lathe ? vs.zc : vs.xc, 10.0); break;
+    case arrowright: pan(vs.lathe ? vs.zc : vs.xc, -10.0); break;
+    case arrowdown: pan(vs.lathe ? vs.xc : vs.yc, 10.0); break;
+    case arrowup: pan(vs.lathe ? vs.xc : vs.yc, -10.0); break;
     case 'x': pan(vs.xc, 10.0); break;
     case 'X': pan(vs.xc, -10.0); break;
     case 'y': pan(vs.yc, 10.0); break;
@@ -125,6 +169,13 @@ void applykey(ViewState &vs, int key) {
         vs.xc = vs.xc0, vs.yc = vs.yc0, vs.zc = vs.zc0;
         vs.xaxisi = vs.xaxisi0, vs.xaxisj = vs.xaxisj0, vs.yaxisi = vs.yaxisi0, vs.yaxisj = vs.yaxisj0;
         vs.planview = 0;
+        vs.lathe = false;
+        break;
+    case lathekey:
+    case 'L':
+        if (!vs.lathefit) break;
+        vs.lathe = true, vs.planview = 1;
+        vs.scf = vs.scfzz = vs.lathescf0, vs.xc = vs.lathexc0, vs.zc = vs.lathezc0;
         break;
     case 't':
     case 'T': preset(vs, 1, 0, 0, 1, 0); break;
@@ -151,10 +202,10 @@ void viewcode(ViewState &vs, int first, int second, int &keypress) {
         keypress = second >= 0 ? second : getch();
         // The arrows pan here and once more below, as their codes are also the letters K, M, P and H.
         switch (keypress) {
-        case arrowleft: pan(vs.xc, 10.0); break;
-        case arrowright: pan(vs.xc, -10.0); break;
-        case arrowdown: pan(vs.yc, 10.0); break;
-        case arrowup: pan(vs.yc, -10.0); break;
+        case arrowleft: pan(vs.lathe ? vs.zc : vs.xc, 10.0); break;
+        case arrowright: pan(vs.lathe ? vs.zc : vs.xc, -10.0); break;
+        case arrowdown: pan(vs.lathe ? vs.xc : vs.yc, 10.0); break;
+        case arrowup: pan(vs.lathe ? vs.xc : vs.yc, -10.0); break;
         default: break;
         }
     }
@@ -180,6 +231,11 @@ void movepicture(ViewState &vs, double dh, double dv) {
     const double s = vs.scf, sz = vs.scfzz;
     if (!(s > 0 && std::isfinite(s) && std::isfinite(sz) && std::isfinite(dh) && std::isfinite(dv))) return;
     if (dh == 0 && dv == 0) return;
+    if (vs.lathe) {
+        pan(vs.zc, -dh / s);
+        pan(vs.xc, dv / s);
+        return;
+    }
     const double xh = vs.xaxisdh, xv = vs.xaxisdv, yh = vs.yaxisdh, yv = vs.yaxisdv;
     // A change (ex, ey, ez) of the centre point moves every point by -s * (xh ex + yh ey) across and by
     // s * (xv ex + yv ey) + sz ez down the screen.
@@ -214,6 +270,12 @@ void fitshown(ViewState &vs, float x0, float x1, float y0, float y1, float z0, f
     const double ex = (static_cast<double>(x1) - x0) / 2, ey = (static_cast<double>(y1) - y0) / 2,
                  ez = (static_cast<double>(z1) - z0) / 2;
     if (!(ex >= 0 && ey >= 0 && ez >= 0 && std::isfinite(ex + ey + ez))) return;  // no box
+    if (vs.lathe) {
+        double a = std::min(0.0, static_cast<double>(x0)), b = std::max(0.0, static_cast<double>(x1));
+        if (vs.lathemirror) b = std::max(-a, b), a = -b;
+        fitlatheto(vs, a, b, z0, z1);
+        return;
+    }
     // Z's pixels per unit against X's and Y's: none in the top view, the same in every other (the zooms
     // scale both alike). A view zoomed out to no scale at all is told by its directions.
     const bool top = vs.scf != 0 ? vs.scfzz == 0 : vs.planview && vs.xaxisdh == 1 && vs.yaxisdv == 1;

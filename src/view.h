@@ -39,12 +39,33 @@ struct ViewState {
     float thetastp = 0.1570795f;  // the turn of one press of 7 or 9, radians (9 degrees)
     float dh = 0, dv = 0;         // the last point projected, screen position before truncation
     Extents box;                  // the extents the fit was made to, for a fit of the view in force
+    // The lathe view: the Z-X plane as the lathe's operator sees it, Z across to the right, X (a radius)
+    // up, scf pixels a unit; xc and zc land on the screen centre. fitlathe sets it up, 'l' comes back to
+    // it, the other view keys leave it.
+    bool lathe = false;
+    bool lathefit = false;        // fitlathe has fitted it: 'l' restores the fit below
+    bool lathemirror = false;     // the profile's mirror image below the axis is drawn too
+    float lathesign = 1;          // -1 while the mirror image is drawn: X down
+    float lathescf0 = 0, lathexc0 = 0, lathezc0 = 0;
 };
+
+// The key of the lathe view.
+constexpr int lathekey = 'l';
 
 // Fits the isometric view to the screen (getmaxx, getmaxy) and the extents, with a 10 % margin.
 void fitview(ViewState &vs, const Extents &box);
+// After fitview: the lathe view, fitted to the box and the spindle axis (X = 0) with a 10 % margin.
+// With `mirror`, the profile's mirror image below the axis is drawn too and fitted with it.
+void fitlathe(ViewState &vs, const Extents &box, bool mirror = false);
+// The spindle axis of the lathe view, a thin dashed line across the screen at X = 0.
+void drawspindle(const ViewState &vs);
 // Projects (xx, yy, zz) into vs.dh, vs.dv.
 inline void projxyz(ViewState &vs, float xx, float yy, float zz) {
+    if (vs.lathe) [[unlikely]] {
+        vs.dh = vs.resh + (zz - vs.zc) * vs.scf;
+        vs.dv = vs.resv - (xx * vs.lathesign - vs.xc) * vs.scf;
+        return;
+    }
     vs.dh = vs.resh + (xx - vs.xc) * vs.scf * vs.xaxisdh + (yy - vs.yc) * vs.scf * vs.yaxisdh;
     vs.dv = vs.resv - (xx - vs.xc) * vs.scf * vs.xaxisdv - (yy - vs.yc) * vs.scf * vs.yaxisdv -
             (zz - vs.zc) * vs.scfzz;

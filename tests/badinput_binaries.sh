@@ -109,7 +109,7 @@ says "snap: a bad BACKPLOT_THREADS" "backplot-snap: BACKPLOT_THREADS wants a who
 run "snap: an empty BACKPLOT_THREADS" 0 'Processing.....\n' env BACKPLOT_THREADS= "$snap" "$square" "$tmp/x.png"
 run "snap: a third name" 2 "" "$snap" "$square" "$tmp/x.png" extra.png
 says "snap: a third name" "backplot-snap: too many arguments: 'extra.png'"
-run "snap: --help" 0 "usage: backplot-snap [--size WxH] [--keys KEYS] [--threads N] [--machine] [--offsets FILE] [--whole-units] [--rapid RATE] [--report FILE] [--warnings] [--safe-z Z] [--limits X0,X1,Y0,Y1,Z0,Z1] [--inspect] [--which H,V] PART OUT.png\n" \
+run "snap: --help" 0 "usage: backplot-snap [--size WxH] [--keys KEYS] [--threads N] [--machine] [--lathe] [--lathe-mirror] [--offsets FILE] [--whole-units] [--rapid RATE] [--report FILE] [--warnings] [--safe-z Z] [--limits X0,X1,Y0,Y1,Z0,Z1] [--inspect] [--which H,V] PART OUT.png\n" \
   "$snap" --help
 # The offsets file: named on a fault, by its line; one that is not there.
 rm -f "$tmp/x.png"

@@ -14,8 +14,9 @@ layers=(
   "bytes extents moves"    # byte classes; ranges and tallies; the seam
   "reader view"            # lines of the file; the view model
   "words parallel chords cutcomp"  # the classic grammar; the parallel engine; arc geometry; cutter compensation
-  "block classic"          # the control's block reader; the classic dialect
+  "block classic lathestate"  # the control's block reader; the classic dialect; the lathe's state
   "control"                # the control model
+  "lathe"                  # its lathe dialect
   "programs"               # the run of programs: calls, returns, ends
   "run sinks"              # the run record; what moves become
   "stats warnings"         # what a program is checked for when asked: statistics, warnings

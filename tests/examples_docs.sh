@@ -20,6 +20,8 @@ pictures=(
   "docs/machine-machine.png  | --machine examples/machine.nc"
   "docs/contour-machine.png  | --machine examples/contour.nc"
   "docs/subprogram-machine.png | --machine examples/subprogram.nc"
+  "docs/lathe-machine.png    | --machine examples/lathe.nc"
+  "docs/lathe-lathe.png      | --lathe examples/lathe.nc"
   "docs/inspect.png          | --machine --inspect --keys <Home>>>>>..... examples/pocket.nc"
   "docs/compensation.png     | --machine --offsets tests/parts/comp.txt --keys t tests/parts/comp.nc"
   "docs/shifts.png           | --machine --keys t tests/parts/shifts.nc"

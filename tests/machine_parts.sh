@@ -54,4 +54,34 @@ draw "$tmp/a" offsets.nc
 draw "$tmp/b" shifts.flat.nc
 cmp -s "$tmp/a/out.png" "$tmp/b/out.png" && fail "offsets.nc without its offsets: drawn as if it had them" || pass "offsets.nc without its offsets is one part"
 
+# Lathe programs (--lathe) against their paths worked out by hand, both read as a lathe reads them: in
+# the lathe view they start in, and in the others.
+lathesame() {
+  local label=$1 program=$2 flat=$3
+  for keys in '' 't' 'f' 'i' 'tl'; do
+    rm -rf "$tmp/a" "$tmp/b"
+    draw "$tmp/a" "$program" --lathe ${keys:+--keys "$keys"}
+    draw "$tmp/b" "$flat" --lathe ${keys:+--keys "$keys"}
+    if ! cmp -s "$tmp/a/out.png" "$tmp/b/out.png"; then
+      fail "$label${keys:+, keys $keys}: the picture is not that of the path worked out by hand"
+    elif [[ -s $tmp/a/err ]]; then
+      fail "$label: a notice: $(cat "$tmp/a/err")"
+    fi
+  done
+  pass "$label"
+}
+lathesame "a stepped shaft roughed with G71 and finished with G70" shaft.nc shaft.flat.nc
+lathesame "a groove cut with G75" groove.nc groove.flat.nc
+lathesame "a thread cut with G76" thread.nc thread.flat.nc
+lathesame "a shoulder faced with G72" face.nc face.flat.nc
+
+# A whole lathe program (facing, G71 and G70 with tool nose compensation, G75, G76, G28 U0 W0) draws
+# without a notice, and the cycles draw what the plain machine drawing cannot.
+rm -rf "$tmp/a" "$tmp/b"
+draw "$tmp/a" valve.nc --lathe --offsets "$parts/lathe.txt"
+[[ -s $tmp/a/err ]] && fail "valve.nc: a notice: $(cat "$tmp/a/err")" || pass "valve.nc draws without a notice"
+draw "$tmp/b" valve.nc
+grep -q "blocks with G71 not followed" "$tmp/b/err" || fail "valve.nc without --lathe: no notice of G71"
+cmp -s "$tmp/a/out.png" "$tmp/b/out.png" && fail "valve.nc: --lathe changes nothing"
+
 ((failures == 0)) || exit 1

@@ -60,7 +60,7 @@ const Case cases[] = {
     {forsnap, {"a.nc", "--size=16x4096", "out.png"}, -1, {"a.nc", "out.png"}, ""},
     {forsnap, {"--size", "320X240", "a.nc", "out.png"}, -1, {"a.nc", "out.png"}, ""},  // either x
     {forsnap, {"my part.nc", "my out.png"}, -1, {"my part.nc", "my out.png"}, ""},
-    {forsnap, {}, 2, {}, "PART and OUT.png are needed\nusage: backplot-snap [--size WxH] [--keys KEYS] [--threads N] [--machine] [--offsets FILE] [--whole-units] [--rapid RATE] [--report FILE] [--warnings] [--safe-z Z] [--limits X0,X1,Y0,Y1,Z0,Z1] [--inspect] [--which H,V] PART OUT.png"},
+    {forsnap, {}, 2, {}, "PART and OUT.png are needed\nusage: backplot-snap [--size WxH] [--keys KEYS] [--threads N] [--machine] [--lathe] [--lathe-mirror] [--offsets FILE] [--whole-units] [--rapid RATE] [--report FILE] [--warnings] [--safe-z Z] [--limits X0,X1,Y0,Y1,Z0,Z1] [--inspect] [--which H,V] PART OUT.png"},
     {forsnap, {"a.nc"}, 2, {}, "PART and OUT.png are needed"},
     {forsnap, {"a", "b", "c"}, 2, {}, "backplot-snap: too many arguments: 'c'\n"},
     {forsnap, {"a", "b", "c", "d"}, 2, {}, "too many arguments: 'c' and 1 more\n"},
@@ -74,7 +74,7 @@ const Case cases[] = {
     {forsnap, {"--size", "99999999999999999999x480", "a", "b"}, 2, {}, "--size wants WxH"},
     {forsnap, {"--size"}, 2, {}, "--size needs a value"},
     {forsnap, {"--watch", "a", "b"}, 2, {}, "unknown option --watch"},
-    {forsnap, {"--help"}, 0, {}, "usage: backplot-snap [--size WxH] [--keys KEYS] [--threads N] [--machine] [--offsets FILE] [--whole-units] [--rapid RATE] [--report FILE] [--warnings] [--safe-z Z] [--limits X0,X1,Y0,Y1,Z0,Z1] [--inspect] [--which H,V] PART OUT.png\n"},
+    {forsnap, {"--help"}, 0, {}, "usage: backplot-snap [--size WxH] [--keys KEYS] [--threads N] [--machine] [--lathe] [--lathe-mirror] [--offsets FILE] [--whole-units] [--rapid RATE] [--report FILE] [--warnings] [--safe-z Z] [--limits X0,X1,Y0,Y1,Z0,Z1] [--inspect] [--which H,V] PART OUT.png\n"},
     {forsnap, {"--version"}, 0, {}, "backplot-snap 3.1\n"},
     {forsnap, {"--report", "r.json", "--rapid", "12000", "a", "b"}, -1, {"a", "b"}, ""},
     {forsnap, {"--report=-", "a", "b"}, -1, {"a", "b"}, ""},

@@ -110,3 +110,15 @@ TEST(Examples, MachineDrawingHasNoNoticeAndNoLoop) {
 }
 
 }  // namespace
+
+// The lathe example, read as a lathe reads it: no notice; read as a mill program, the cycles and the
+// fillet are what the mill cannot follow.
+TEST(Examples, LatheExampleDrawsWithoutANotice) {
+    TempDir d;
+    std::string err;
+    ASSERT_EQ(run("--lathe " + examples + "lathe.nc " + (d / "lathe.png"), err), 0) << err;
+    EXPECT_EQ(err, "");
+    ASSERT_EQ(run("--machine " + examples + "lathe.nc " + (d / "mill.png"), err), 0) << err;
+    EXPECT_NE(err.find("blocks with G71 not followed"), std::string::npos) << err;
+    EXPECT_NE(err.find("arcs whose radius does not fit"), std::string::npos) << err;
+}

@@ -134,7 +134,8 @@ TEST(MachineBlocks, ValuesAreTheClassicConversion) {
 }
 
 bool sameblock(const Block &a, const Block &b) {
-    if (a.has != b.has || a.pointed != b.pointed || a.ng != b.ng || a.nm != b.nm || a.macro != b.macro || a.empty != b.empty)
+    if (a.has != b.has || a.pointed != b.pointed || a.ng != b.ng || a.nm != b.nm || a.macro != b.macro || a.empty != b.empty ||
+        a.seq != b.seq)
         return false;
     for (int k = 0; k < a.ng; k++)
         if (a.g[k] != b.g[k] || a.gsub[k] != b.gsub[k]) return false;
@@ -152,7 +153,7 @@ bool sameblock(const Block &a, const Block &b) {
 TEST(MachineBlocks, ReaderAgreesWithTheCharacterReference) {
     std::vector<std::string> lines = {
         "", " ", "\t\r", "%", "  % G01 X1.", "/G01 X1.", "/ /X2.", "N10 G01 X1.5 Y-2,5 F300.",
-        "g02 x1. y2. i-1. j0", "G1G2G3X1Y2", "G", "X", "G01 X", "N", "G7", "G0123456789 X1.",
+        "g02 x1. y2. i-1. j0", "G1G2G3X1Y2", "G", "X", "G01 X", "N", "G7", "G0123456789 X1.", "G929999999999999.5 X1.",
         "G00000000000000000000001 X1.", "N12345678901234567890123 X1.", "(MY PART) X1.", "X1. (open",
         "X1. (a) Y2. (b) Z3.", "X1. ; Y2.", ";", "IF[#1GT0]GOTO10", "#1=5.", "X#1 Y[1+2] Z3.", "G01 X1. =",
         "WHILE [#2 LT 10] DO1", "K12 L-3 K+7 L 4", "K99999999999999999 L-1.5", "G81 Z-1. R2. Q.5 K4",

@@ -364,3 +364,60 @@ TEST(Turn, FitAndTurnsMatchTheDoubleModelOnEveryScreen) {
 }
 
 }  // namespace
+
+namespace {
+
+// A lathe part of radius 10 to 26 over Z -60 to 2, fitted on 640 x 480 in the lathe view.
+ViewState lathepart(bool mirror = false) {
+    ViewState vs = fitted(640, 480, 10, 26, 0, 0, -60, 2);
+    fitlathe(vs, vs.box, mirror);
+    return vs;
+}
+
+Pixel latheat(ViewState vs, float x, float z) {
+    projxyz(vs, x, 0, z);
+    return Pixel{static_cast<std::int64_t>(vs.dh), static_cast<std::int64_t>(vs.dv)};
+}
+
+}  // namespace
+
+TEST(LatheView, ZAcrossXUpFittedWithTheAxis) {
+    const ViewState vs = lathepart();
+    // Z -60 to 2 (62 across) and X 0 to 26 (the axis in the picture): 0.9 * 319 / 31 pixels a unit
+    // across, 0.9 * 239 / 13 up; the smaller holds.
+    EXPECT_FLOAT_EQ(vs.scf, static_cast<float>(319.0 / 31 * 0.9));
+    EXPECT_EQ(vs.zc, -29);
+    EXPECT_EQ(vs.xc, 13);
+    const Pixel start = latheat(vs, 26, 2), tip = latheat(vs, 26, -60), axis = latheat(vs, 0, 2);
+    EXPECT_GT(start.h, tip.h) << "Z grows to the right";
+    EXPECT_EQ(start.v, tip.v);
+    EXPECT_GT(axis.v, start.v) << "X grows up";
+    EXPECT_EQ(axis.h, start.h);
+    // The mirror image is fitted too: the axis in the middle of the screen.
+    const ViewState m = lathepart(true);
+    EXPECT_EQ(m.xc, 0);
+    EXPECT_EQ(latheat(m, 0, 0).v, 239);
+}
+
+TEST(LatheView, KeysLeaveItAndComeBack) {
+    ViewState vs = lathepart();
+    const ViewState fit = vs;
+    applykey(vs, 't');
+    EXPECT_FALSE(vs.lathe) << "the top view is the mill's top view";
+    applykey(vs, 'l');
+    EXPECT_TRUE(vs.lathe);
+    EXPECT_EQ(latheat(vs, 26, 2), latheat(fit, 26, 2));
+    // The arrows pan along Z across and X up in the lathe view.
+    const Pixel before = latheat(vs, 26, 2);
+    applykey(vs, 75);  // left
+    EXPECT_EQ(latheat(vs, 26, 2).v, before.v);
+    EXPECT_NE(latheat(vs, 26, 2).h, before.h);
+    applykey(vs, 72);  // up
+    EXPECT_NE(latheat(vs, 26, 2).v, before.v);
+    applykey(vs, 'i');
+    EXPECT_FALSE(vs.lathe);
+    // Without a lathe fit, 'l' is no view.
+    ViewState mill = fitted(640, 480, 10, 26, 0, 0, -60, 2);
+    applykey(mill, 'l');
+    EXPECT_FALSE(mill.lathe);
+}

@@ -93,11 +93,13 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    run.drawing = cl.machine ? Drawing::machine : Drawing::classic;
+    run.drawing = cl.machine || cl.lathe ? Drawing::machine : Drawing::classic;
     run.inspect = cl.inspect;
     if (cl.which) run.whichh = cl.whichh, run.whichv = cl.whichv;
     run.rapid = cl.rapid;
     run.control.wholeinput = cl.wholeunits;
+    run.control.lathe = cl.lathe;
+    run.lathemirror = cl.lathemirror;
     if (!cl.offsets.empty() && !loadoffsets(cl.offsets, run.control, error)) {
         std::fprintf(stderr, "backplot-snap: %s\n", error.c_str());
         return 1;

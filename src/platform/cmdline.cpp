@@ -32,6 +32,8 @@ bool setsize(CommandLine &cl, const char *value, std::string &why) {
 
 bool setwatch(CommandLine &cl, const char *, std::string &) { return cl.watch = true; }
 bool setmachine(CommandLine &cl, const char *, std::string &) { return cl.machine = true; }
+bool setlathe(CommandLine &cl, const char *, std::string &) { return cl.lathe = true; }
+bool setlathemirror(CommandLine &cl, const char *, std::string &) { return cl.lathe = cl.lathemirror = true; }
 bool setinspect(CommandLine &cl, const char *, std::string &) { return cl.inspect = true; }
 bool setwholeunits(CommandLine &cl, const char *, std::string &) { return cl.wholeunits = true; }
 bool setoffsets(CommandLine &cl, const char *value, std::string &why) {
@@ -181,6 +183,8 @@ const Option options[] = {
     {"keys", 0, "KEYS", forboth, "press these keys first, one by one as the program waits (see below)", setkeys},
     {"threads", 0, "N", forboth, "draw and scan on N threads, 1 to 1024 (default: one a core; 1: one thread)", setthreads},
     {"machine", 0, nullptr, forboth, "draw the path the machine cuts: arcs, G91, canned cycles, comments", setmachine},
+    {"lathe", 0, nullptr, forboth, "read the program as a Fanuc lathe does (X diameters, U W, turning cycles); implies --machine", setlathe},
+    {"lathe-mirror", 0, nullptr, forboth, "draw the lathe profile's mirror image below the axis too; implies --lathe", setlathemirror},
     {"offsets", 0, "FILE", forboth, "the machine drawing's work offsets, tool lengths and radii (see the README)", setoffsets},
     {"whole-units", 0, nullptr, forboth, "values without a decimal point are whole units, not thousandths", setwholeunits},
     {"rapid", 0, "RATE", forboth, "rapid moves take RATE units a minute in the time estimate (default 5000)", setrapid},

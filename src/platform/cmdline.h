@@ -16,6 +16,8 @@ struct CommandLine {
     int width = 640, height = 480;  // --size (backplot-snap)
     bool watch = false;             // --watch
     bool machine = false;           // --machine: the machine drawing instead of the classic one
+    bool lathe = false;             // --lathe: the machine drawing of a lathe program
+    bool lathemirror = false;       // --lathe-mirror: and the profile's mirror image
     bool pointer = false;           // --pointer: the mouse navigates by the pointer
     bool waitforfile = false;       // --wait-for-file: without FILE, wait for one dropped on the window
     int threads = 0;                // --threads N, 1 to 1024; 0 when not given

@@ -135,6 +135,11 @@ inline void refblock(std::string_view line, Block &b) {
                     b.g[b.ng++] = static_cast<int>(code);
                 }
                 if (up == 'M' && digits > 0 && b.nm < Block::maxm) b.m[b.nm++] = static_cast<int>(code);
+                if (up == 'N' && digits > 0 && b.seq < 0) {  // the first eight digits of the first N
+                    long seq = 0;
+                    for (std::size_t k = i - digits; k < i && k < i - digits + 8; k++) seq = seq * 10 + (s[k] - '0');
+                    b.seq = seq;
+                }
             } else {
                 b.empty = false;
                 std::size_t e = i;

@@ -1,0 +1,58 @@
+// The lathe dialect's state inside the control model: the modal cutting cycle, the multiple repetitive
+// cycles' values and the contours a stock removal cycle reads. Kept apart from the dialect (lathe.h) so
+// that the control's state can hold it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "extents.h"
+
+// One block of a cycle's contour, kept small: its motion code and the words a contour block uses.
+struct ContourBlock {
+    static constexpr const char *letters = "XZUWIKR";
+    int motion = -1;          // the motion code given in the block (0 to 3), -1 none
+    int comp = -1;            // the tool nose radius compensation given in it (40, 41, 42), -1 none
+    unsigned has = 0;         // bit per letter of `letters`
+    unsigned pointed = 0;     // the same letters written with a point
+    float v[7] = {};
+    std::uint64_t line = 0;
+};
+
+// A contour read for a cycle, by its first and last sequence numbers.
+struct Contour {
+    long p = -1, q = -1;
+    std::vector<ContourBlock> blocks;
+};
+
+struct LatheState {
+    // A contour holds at most this many blocks and the last `kept` contours are kept for G70: a
+    // machine's state, copied at every chunk start, stays within kept * maxblocks * 48 bytes.
+    static constexpr std::size_t maxblocks = 256;
+    static constexpr int kept = 4;
+    bool started = false;     // the first block has set the Z-X plane
+    int cycle = 0;            // the modal cutting cycle in force: 90, 92, 94, or 0
+    double cyclex = 0, cyclez = 0, cycler = 0;  // its end point (radius, Z) and taper, program units
+    // The multiple repetitive cycles' first-block values, in program units (radius values on X).
+    double depth = 1, retract = 1;              // G71 U / G72 W, R
+    double reliefx = 0, reliefz = 0;            // G73 U W
+    long divisions = 1;                         // G73 R
+    double peckretract = 0;                     // G74 / G75 R
+    long threadfinish = 1, threadangle = 60;    // G76 P: finishing passes and tool angle
+    double threadmin = 0, threadallow = 0;      // G76 Q, R
+    // A stock removal cycle waiting for its contour.
+    int waiting = 0;          // 71, 72, 73 or 0
+    bool reading = false;     // its first block (N P) has come
+    double allowx = 0, allowz = 0;  // its U W finishing allowances (X radius)
+    double at[3] = {};        // where the tool stood at the cycle block
+    Contour contour;          // the contour being read
+    Contour contours[kept];   // the last contours read, for G70
+    int nextkept = 0;
+
+    Tally nocontour;          // cycles whose contour blocks do not follow them
+    Tally longcontour;        // contours over maxblocks blocks
+    Tally notype1;            // stock removal contours that are not monotonic (type II), drawn as type I
+    Tally oneblock76;         // the one-block form of G76, not drawn
+    Tally toomany;            // cycles of over a million moves (a peck or depth far too small), not drawn
+};

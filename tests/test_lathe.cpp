@@ -1,0 +1,275 @@
+// The lathe dialect: diameters, U and W, arcs in the Z-X plane, the cutting and threading cycles, the
+// multiple repetitive cycles with their contours, G50, and the notices. Every expected move is worked
+// out by hand in the case, X as a radius (half the diameter programmed), then Y (0), then Z.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "lib/recorder.h"
+
+namespace {
+
+ControlSetup lathe() {
+    ControlSetup s;
+    s.lathe = true;
+    return s;
+}
+
+struct Case {
+    const char *what;
+    std::vector<std::string> lines;
+    std::vector<std::string> moves;
+};
+
+void check(const Case &c) {
+    Recorder r;
+    const Machine m = runblocks(c.lines, r, lathe());
+    EXPECT_EQ(r.moves, c.moves) << c.what;
+    EXPECT_EQ(m.notices(), "") << c.what;
+}
+
+TEST(Lathe, MovesAndArcs) {
+    const Case cases[] = {
+        {"X is a diameter, drawn as a radius; U and W are incremental X (diameter) and Z",
+         {"G00 X50. Z2.", "G01 X40. Z0 F0.2", "U-10. W-5.", "W-10.", "X50. W-1."},
+         {"J 25,0,2", "L10 20,0,0", "L10 15,0,-5", "L10 15,0,-15", "L10 25,0,-16"}},
+        {"an arc by R between diameters fits: from radius 10 to 20, about (Z-10, X10)",
+         {"G00 X20. Z0", "G03 X40. Z-10. R10."},
+         {"J 10,0,0", "A c-10,10 r10 s1.571 20,0,-10"}},
+        {"the same arc by its centre K, the end by U and W",
+         {"G00 X20. Z0", "G03 U20. W-10. K-10."},
+         {"J 10,0,0", "A c-10,10 r10 s1.571 20,0,-10"}},
+        {"G02 turns the other way, I the centre's X as a radius",
+         {"G00 X20. Z0", "G02 X40. Z-10. I10."},
+         {"J 10,0,0", "A c0,20 r10 s-1.571 20,0,-10"}},
+        {"G90 and G91 are no plane of values: G90 is the outer cutting cycle",
+         {"G00 X50. Z2.", "G90 X40. Z-30. F0.2", "X35.", "G00 X60."},
+         {"J 25,0,2", "L14 20,0,2", "L10 20,0,-30", "L10 25,0,-30", "L14 25,0,2",
+          "L14 17.5,0,2", "L10 17.5,0,-30", "L10 25,0,-30", "L14 25,0,2", "L14 30,0,2"}},
+        {"G90 with a taper R on the radius at the cut's start",
+         {"G00 X50. Z2.", "G90 X40. Z-20. R-2. F0.2"},
+         {"J 25,0,2", "L14 18,0,2", "L10 20,0,-20", "L10 25,0,-20", "L14 25,0,2"}},
+        {"G92 threads: rapid in, the thread, rapid out and back",
+         {"G00 X30. Z5.", "G92 X28. Z-20. F1.5", "X27.5", "G00 X40."},
+         {"J 15,0,5", "L14 14,0,5", "L10 14,0,-20", "L14 15,0,-20", "L14 15,0,5",
+          "L14 13.75,0,5", "L10 13.75,0,-20", "L14 15,0,-20", "L14 15,0,5", "L14 20,0,5"}},
+        {"G94 faces: rapid to the face's Z, the cut down in X, out in Z, back",
+         {"G00 X52. Z2.", "G94 X20. Z-2. F0.2"},
+         {"J 26,0,2", "L14 26,0,-2", "L10 10,0,-2", "L10 10,0,2", "L14 26,0,2"}},
+        {"G32 cuts a thread as a straight feed; G96, G97, G98, G99 and G50 S change no path",
+         {"G50 S2000", "G96 S180", "G99 G00 X30. Z5.", "G32 Z-20. F1.5", "G97 S500 G00 X40."},
+         {"J 15,0,5", "L10 15,0,-20", "L14 20,0,-20"}},
+        {"G50 names the tool's place: the coordinates shift under it",
+         {"G50 X200. Z100.", "G00 X50. Z2.", "G01 Z-10."},
+         {"J 100,0,100", "L14 25,0,2", "L10 25,0,-10"}},
+        {"G28 U0 W0 returns through the place the tool stands",
+         {"G00 X50. Z2.", "G28 U0 W0", "G00 X40. Z1.", "G01 Z-5."},
+         {"J 25,0,2", "L14 25,0,2", "J 25,0,2", "J 20,0,1", "L10 20,0,-5"}},
+    };
+    for (const Case &c : cases) check(c);
+}
+
+TEST(Lathe, RepetitiveCycles) {
+    // A stepped shaft from a 52 mm bar: diameters 20, 30, 40 over 20 mm each, roughed 2 mm a side.
+    const std::vector<std::string> shaft = {
+        "N10 G00 X20.", "N20 G01 Z-20.", "N30 X30.", "N40 Z-40.", "N50 X40.", "N60 Z-60.", "N70 X52."};
+    auto with = [&](std::vector<std::string> head, std::vector<std::string> tail) {
+        head.insert(head.end(), shaft.begin(), shaft.end());
+        head.insert(head.end(), tail.begin(), tail.end());
+        return head;
+    };
+    const std::vector<std::string> finish = {"L14 10,0,2", "L10 10,0,-20", "L10 15,0,-20", "L10 15,0,-40",
+                                             "L10 20,0,-40", "L10 20,0,-60", "L10 26,0,-60", "L14 26,0,2"};
+    // Each layer: in at the start's Z, the cut to the contour, 0.5 back at 45 degrees, out to the start's Z.
+    std::vector<std::string> rough = {"J 26,0,2"};
+    const struct {
+        const char *x, *z, *rx, *rz;
+    } layers[] = {{"24", "-60", "24.5", "-59.5"}, {"22", "-60", "22.5", "-59.5"}, {"20", "-40", "20.5", "-39.5"},
+                  {"18", "-40", "18.5", "-39.5"}, {"16", "-40", "16.5", "-39.5"}, {"14", "-20", "14.5", "-19.5"},
+                  {"12", "-20", "12.5", "-19.5"}};
+    for (const auto &l : layers) {
+        rough.push_back(std::string("L14 ") + l.x + ",0,2");
+        rough.push_back(std::string("L10 ") + l.x + ",0," + l.z);
+        rough.push_back(std::string("L14 ") + l.rx + ",0," + l.rz);
+        rough.push_back(std::string("L14 ") + l.rx + ",0,2");
+    }
+    std::vector<std::string> g71 = rough;
+    g71.insert(g71.end(), finish.begin(), finish.end());
+    std::vector<std::string> g71g70 = g71;
+    g71g70.insert(g71g70.end(), finish.begin(), finish.end());
+    // The same with allowances of 0.5 on the diameter and 0.1 in Z: the contour moved by 0.25 and 0.1.
+    const std::vector<std::string> allowed = {"L14 10.25,0,2.1", "L10 10.25,0,-19.9", "L10 15.25,0,-19.9",
+                                              "L10 15.25,0,-39.9", "L10 20.25,0,-39.9", "L10 20.25,0,-59.9",
+                                              "L10 26.25,0,-59.9", "L14 26,0,2"};
+
+    const Case cases[] = {
+        {"G71 roughs the stepped shaft in layers of the depth of cut, then cuts its contour",
+         with({"G00 X52. Z2.", "G71 U2. R0.5", "G71 P10 Q70 U0 W0 F0.2"}, {}), g71},
+        {"G70 after it cuts the contour it kept by P and Q, back to the start",
+         with({"G00 X52. Z2.", "G71 U2. R0.5", "G71 P10 Q70 U0 W0 F0.2"}, {"G70 P10 Q70"}), g71g70},
+        {"the one-block form, the depth as D",
+         with({"G00 X52. Z2.", "G71 P10 Q70 U0 W0 D2. F0.2"}, {}),
+         [&] {
+             std::vector<std::string> v = rough;
+             for (auto &s : v) {  // the retract of the one-block form is the control's 1 mm
+                 for (const auto &l : layers)
+                     if (s == std::string("L14 ") + l.rx + ",0," + l.rz) {
+                         s = std::string("L14 ") + std::to_string(std::stoi(l.x) + 1) + ",0," + std::to_string(std::stoi(l.z) + 1);
+                     } else if (s == std::string("L14 ") + l.rx + ",0,2") {
+                         s = std::string("L14 ") + std::to_string(std::stoi(l.x) + 1) + ",0,2";
+                     }
+             }
+             v.insert(v.end(), finish.begin(), finish.end());
+             return v;
+         }()},
+        {"the finishing allowances move the last contour; the layers stop short of it",
+         with({"G00 X52. Z2.", "G71 U4. R0.5", "G71 P10 Q70 U0.5 W0.1 F0.2"}, {}),
+         [&] {
+             std::vector<std::string> v = {"J 26,0,2", "L14 22,0,2", "L10 22,0,-59.9", "L14 22.5,0,-59.4", "L14 22.5,0,2",
+                                           "L14 18,0,2", "L10 18,0,-39.9", "L14 18.5,0,-39.4", "L14 18.5,0,2",
+                                           "L14 14,0,2", "L10 14,0,-19.9", "L14 14.5,0,-19.4", "L14 14.5,0,2"};
+             v.insert(v.end(), allowed.begin(), allowed.end());
+             return v;
+         }()},
+        {"G73 repeats the contour from the relief down to the allowance",
+         {"G00 X52. Z2.", "G73 U4. W0 R2", "G73 P10 Q20 U0 W0 F0.2", "N10 G00 X20.", "N20 G01 Z-20."},
+         {"J 26,0,2", "L14 14,0,2", "L10 14,0,-20", "L14 26,0,2", "L14 10,0,2", "L10 10,0,-20", "L14 26,0,2"}},
+        {"G72 faces in layers along Z, each cut down in X to the contour",
+         {"G00 X62. Z2.", "G72 W2. R0.5", "G72 P10 Q30 U0 W0 F0.2", "N10 G00 Z-4.", "N20 G01 X30.", "N30 Z2."},
+         {"J 31,0,2", "L14 31,0,0", "L10 15,0,0", "L14 15.5,0,0.5", "L14 31,0,0.5", "L14 31,0,-2", "L10 15,0,-2",
+          "L14 15.5,0,-1.5", "L14 31,0,-1.5", "L14 31,0,-4", "L10 15,0,-4", "L10 15,0,2", "L14 31,0,2"}},
+        {"G71 on a contour with an arc: the layer meets the arc where its circle crosses the layer's X",
+         {"G00 X42. Z2.", "G71 U5. R0.5", "G71 P1 Q3 U0 W0 F0.2", "N1 G00 X20.", "N2 G01 Z-10.",
+          "N3 G02 X40. Z-20. R10."},
+         {"J 21,0,2", "L14 16,0,2", "L10 16,0,-19.1652", "L14 16.5,0,-18.6652", "L14 16.5,0,2", "L14 11,0,2",
+          "L10 11,0,-14.3589", "L14 11.5,0,-13.8589", "L14 11.5,0,2", "L14 10,0,2", "L10 10,0,-10",
+          "A c-10,20 r10 s-1.571 20,0,-20", "L14 21,0,2"}},
+        {"G75 grooves: pecks in X with a retract, shifts along Z, back to the start",
+         {"G00 X42. Z-20.", "G75 R0.5", "G75 X30. Z-24. P2000 Q2000 F0.1"},
+         {"J 21,0,-20", "L10 19,0,-20", "L14 19.5,0,-20", "L10 17,0,-20", "L14 17.5,0,-20", "L10 15,0,-20",
+          "L14 21,0,-20", "L14 21,0,-22", "L10 19,0,-22", "L14 19.5,0,-22", "L10 17,0,-22", "L14 17.5,0,-22",
+          "L10 15,0,-22", "L14 21,0,-22", "L14 21,0,-24", "L10 19,0,-24", "L14 19.5,0,-24", "L10 17,0,-24",
+          "L14 17.5,0,-24", "L10 15,0,-24", "L14 21,0,-24", "L14 21,0,-20"}},
+        {"G74 drills on the axis in pecks along Z",
+         {"G00 X0 Z2.", "G74 R1.", "G74 Z-10. Q5000 F0.1"},
+         {"J 0,0,2", "L10 0,0,-3", "L14 0,0,-2", "L10 0,0,-8", "L14 0,0,-7", "L10 0,0,-10", "L14 0,0,2"}},
+        {"G76 threads in passes at depths of Q times the square root of their number, the last at P",
+         {"G00 X32. Z5.", "G76 P010000 Q0 R0", "G76 X28. Z-20. P1000 Q500 F1.5"},
+         {"J 16,0,5", "L14 14.5,0,5", "L10 14.5,0,-20", "L14 16,0,-20", "L14 16,0,5", "L14 14.2929,0,5",
+          "L10 14.2929,0,-20", "L14 16,0,-20", "L14 16,0,5", "L14 14.134,0,5", "L10 14.134,0,-20", "L14 16,0,-20",
+          "L14 16,0,5", "L14 14,0,5", "L10 14,0,-20", "L14 16,0,-20", "L14 16,0,5"}},
+    };
+    for (const Case &c : cases) check(c);
+}
+
+TEST(Lathe, Notices) {
+    struct {
+        const char *what;
+        std::vector<std::string> lines;
+        const char *notice;
+    } cases[] = {
+        {"a cycle whose contour does not follow it", {"G00 X52. Z2.", "G71 U2. R0.5", "G71 P10 Q20 U0 W0", "G00 X60."},
+         "1 turning cycles whose contour blocks (P to Q) do not follow them, not drawn from line 4"},
+        {"G70 on a contour never read", {"G00 X52. Z2.", "G70 P10 Q20"},
+         "1 turning cycles whose contour blocks (P to Q) do not follow them, not drawn from line 2"},
+        {"G91 does not exist in system A", {"G91 G00 X10."}, "1 blocks with G91 not followed from line 1"},
+        {"a contour that turns back on the layers' axis",
+         {"G00 X52. Z2.", "G71 U2. R0.5", "G71 P1 Q3", "N1 G00 X20.", "N2 G01 X30. Z-10.", "N3 X20. Z-20."},
+         "1 stock removal contours that turn back (type II), roughed as type I from line 6"},
+    };
+    for (const auto &c : cases) {
+        Recorder r;
+        const Machine m = runblocks(c.lines, r, lathe());
+        EXPECT_NE(m.notices().find(c.notice), std::string::npos) << c.what << ": " << m.notices();
+    }
+    // A contour longer than the bound is not drawn, and the program goes on.
+    std::vector<std::string> lines = {"G00 X52. Z2.", "G71 U2. R0.5", "G71 P1 Q999 U0 W0", "N1 G00 X20."};
+    for (int k = 0; k < 300; k++) lines.push_back("G01 W-0.1");
+    lines.push_back("N999 X52.");
+    lines.push_back("G00 X60.");
+    Recorder r;
+    const Machine m = runblocks(lines, r, lathe());
+    EXPECT_NE(m.notices().find("1 turning cycle contours over 256 blocks, not drawn"), std::string::npos) << m.notices();
+    ASSERT_FALSE(r.moves.empty());
+    EXPECT_EQ(r.moves.back(), "L14 30,0,-2.4");
+}
+
+TEST(Lathe, WithoutTheOptionTheMillReadsIt) {
+    // The same arc read as a mill: X is a radius there and the arc cannot fit.
+    Recorder r;
+    ControlSetup s;
+    const Machine m = runblocks({"G18 G00 X20. Z0", "G03 X40. Z-10. R10."}, r, s);
+    EXPECT_NE(m.notices().find("arcs whose radius does not fit"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Lathe, ToolNoseRadiusFromG10OrTheOffsets) {
+    // T0101 names offset 1; its nose radius from G10 P10001 R (the geometry) or from the offsets file.
+    const std::vector<std::string> cut = {"G00 X30. Z2.", "T0101", "G42 G01 X20. Z0 F0.1", "Z-20.", "X30.", "G40 G00 X40. Z2."};
+    std::vector<std::string> withg10 = {"G10 P10001 R0.8"};
+    withg10.insert(withg10.end(), cut.begin(), cut.end());
+    ControlSetup file = lathe();
+    std::string error;
+    ASSERT_TRUE(readoffsets("D1 0.8", file, error)) << error;
+    Recorder a, b, none;
+    const Machine ma = runblocks(withg10, a, lathe());
+    const Machine mb = runblocks(cut, b, file);
+    const Machine mn = runblocks(cut, none, lathe());
+    EXPECT_EQ(ma.notices(), "");
+    EXPECT_EQ(a.moves, b.moves) << "G10 and the offsets file give the same radius";
+    // The programmed contour is drawn beside the nose centre's path, 0.8 outside it.
+    EXPECT_NE(std::find(a.moves.begin(), a.moves.end(), "C 10,0,-20"), a.moves.end());
+    EXPECT_NE(std::find(a.moves.begin(), a.moves.end(), "L10 10.8,0,-19.2"), a.moves.end()) << "the inner corner, 0.8 from both sides";
+    EXPECT_NE(mn.notices().find("whose radius is not known"), std::string::npos) << mn.notices();
+}
+
+}  // namespace
+
+namespace {
+
+// Random blocks of the lathe's words, cycles among them: every move ends at a finite point, the reading
+// ends, and a cycle whose pecks would run to billions of moves is a notice, not a hang.
+TEST(Lathe, RandomBlocksStaySound) {
+    const char *codes[] = {"G00", "G01", "G02", "G03", "G32", "G50", "G70", "G71", "G72", "G73", "G74", "G75",
+                           "G76", "G90", "G92", "G94", "G28", "G41", "G42", "G40", "G10", ""};
+    const char *letters = "XZUWIKRPQDF";
+    const char *values[] = {"0", "1.", "-2.5", "10.", "-40.", "1000", "0.001", "99999.", "3", "P10", "-0.", "250."};
+    std::uint32_t seed = 12345;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (int program = 0; program < 200; program++) {
+        std::vector<std::string> lines = {"G00 X50. Z5."};
+        for (int k = 0; k < 40; k++) {
+            std::string l;
+            if (next() % 3 == 0) {  // in steps: g++ 12 warns falsely on "N" + std::string here
+                l += 'N';
+                l += std::to_string(next() % 6 * 10);
+                l += ' ';
+            }
+            l += codes[next() % (sizeof codes / sizeof *codes)];
+            for (int w = static_cast<int>(next() % 4); w > 0; w--) {
+                const char *v = values[next() % (sizeof values / sizeof *values)];
+                if (v[0] == 'P') continue;
+                l += ' ';
+                l += letters[next() % 11];
+                l += v;
+            }
+            lines.push_back(l);
+        }
+        Recorder r;
+        runblocks(lines, r, lathe());
+        for (const std::string &m : r.moves) {
+            EXPECT_EQ(m.find("nan"), std::string::npos) << m;
+            EXPECT_EQ(m.find("inf"), std::string::npos) << m;
+        }
+    }
+    Recorder r;
+    const Machine m = runblocks({"G00 X100. Z5.", "G75 R0.1", "G75 X0 Z-1000. P1 Q1 F0.1"}, r, lathe());
+    EXPECT_NE(m.notices().find("turning cycles of over a million moves"), std::string::npos) << m.notices();
+}
+
+}  // namespace
