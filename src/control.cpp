@@ -428,21 +428,26 @@ void Machine::drawn(PathSink &sink, Move kind, const float *from, const double *
     }
 }
 
-void Machine::go(PathSink &sink, Move kind, const double *to, unsigned touched, unsigned setknown, bool drawnmove) {
-    const bool draw = drawnmove && (known & touched) == touched && lost == 0;
+void Machine::arrive(PathSink &sink, Move kind, const double *to, const double *at, unsigned setknown, bool draw, Arc *arc) {
     const float from[3] = {fpos[0], fpos[1], fpos[2]};
     const double dfrom[3] = {pos[0], pos[1], pos[2]};
-    prog[0] = to[0], prog[1] = to[1], prog[2] = to[2];
-    place(prog, pos);
-    for (int k = 0; k < 3; k++) fpos[k] = static_cast<float>(pos[k]);
+    for (int k = 0; k < 3; k++) prog[k] = to[k], pos[k] = at[k], fpos[k] = static_cast<float>(at[k]);
     known |= setknown;
     lost &= ~setknown;
+    if (arc)
+        for (int k = 0; k < 3; k++) arc->from[k] = from[k], arc->to[k] = fpos[k];
     if (draw) {
-        drawn(sink, kind, from, dfrom, nullptr);
+        drawn(sink, kind, from, dfrom, arc);
     } else {
         flushcomp(sink);
         sink.jump(fpos);
     }
+}
+
+void Machine::go(PathSink &sink, Move kind, const double *to, unsigned touched, unsigned setknown, bool drawnmove) {
+    double at[3];
+    place(to, at);
+    arrive(sink, kind, to, at, setknown, drawnmove && (known & touched) == touched && lost == 0, nullptr);
 }
 
 ControlSetup &Machine::ownsetup() {
@@ -546,21 +551,7 @@ void Machine::arcmove(const Block &b, PathSink &sink, const double *to, unsigned
         go(sink, Move::chord, to, touched, setknown);
         return;
     }
-    const bool draw = (known & touched) == touched && lost == 0;
-    const float ffrom[3] = {fpos[0], fpos[1], fpos[2]};
-    const double dfrom[3] = {pos[0], pos[1], pos[2]};
-    for (int k = 0; k < 3; k++) arc.from[k] = fpos[k];
-    prog[0] = to[0], prog[1] = to[1], prog[2] = to[2];
-    for (int k = 0; k < 3; k++) pos[k] = end[k], fpos[k] = static_cast<float>(end[k]);
-    for (int k = 0; k < 3; k++) arc.to[k] = fpos[k];
-    known |= setknown;
-    lost &= ~setknown;
-    if (draw) {
-        drawn(sink, Move::feed, ffrom, dfrom, &arc);
-    } else {
-        flushcomp(sink);
-        sink.jump(fpos);
-    }
+    arrive(sink, Move::feed, to, end, setknown, (known & touched) == touched && lost == 0, &arc);
 }
 
 void Machine::cyclemove(const Block &b, PathSink &sink, const double *to, unsigned given, unsigned setknown) {

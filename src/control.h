@@ -188,6 +188,9 @@ struct Machine {
 private:
     friend struct LatheRun;
     void go(PathSink &sink, Move kind, const double *to, unsigned touched, unsigned setknown, bool drawn = true);
+    // The tool to program point `to`, drawn at `at`: the axes of setknown become known, and the move
+    // (a straight one of `kind`, or `arc` with its ends filled in) is drawn when `draw`, else jumped.
+    void arrive(PathSink &sink, Move kind, const double *to, const double *at, unsigned setknown, bool draw, Arc *arc);
     // A drawn move from `from` to pos (a line, or arc when not null), through the compensation when it is on.
     void drawn(PathSink &sink, Move kind, const float *from, const double *dfrom, const Arc *arc);
     // The compensation's moves held back, put out: where it cannot read ahead.

@@ -161,16 +161,8 @@ struct MachineScan {
     // The worker's control over the packed blocks of a stretch. A stretch that calls, returns, jumps or
     // ends the program is left to the program's thread, which runs those.
     void probe(Slot &slot) {
-        std::size_t blocks = 0;
-        Block b;
-        for (const char *p = slot.bytes.data(), *e = p + slot.bytes.size(); p < e; blocks++) {
-            std::uint64_t lines;
-            p = unpackblock(p, b, lines);
-            if (b.nm && (b.hasm(98) || b.hasm(97) || b.hasm(99) || b.hasm(30) || b.hasm(2))) return;
-        }
-        if (blocks <= checkat) return;
-        slot.probed = true;
         slot.check = checkat;
+        Block b;
         Machine &c = slot.end;
         {
             std::lock_guard<std::mutex> hold(guessing);
@@ -188,9 +180,12 @@ struct MachineScan {
             }
             std::uint64_t lines;
             p = unpackblock(p, b, lines);
+            if (b.nm && (b.hasm(98) || b.hasm(97) || b.hasm(99) || b.hasm(30) || b.hasm(2))) return;
             c.lineno += lines;
             c.run(b, ext);
         }
+        // Taken only with blocks after the check.
+        slot.probed = k > slot.check;
         for (int j = 0; j < 3; j++) slot.cut[j] = ext.cut[j], slot.all[j] = ext.all[j];
     }
     void work(const Run &run, const std::vector<std::uint64_t> &starts, std::size_t k, Slot &slot) {

@@ -129,12 +129,15 @@ inline std::uint64_t digitsvalue(std::uint64_t w, unsigned k) {
     const unsigned k1 = static_cast<unsigned>(std::countr_zero(~(mk.digits >> st)));
     const bool point = (mk.points >> (st + k1)) & 1;
     const unsigned k2 = point ? static_cast<unsigned>(std::countr_zero(~(mk.digits >> (st + k1 + 1)))) : 0;
+    // A period anywhere in the text counts, also one past the number.
+    const unsigned in = (1u << end) - 1;
+    const bool period = (mk.points & in) != 0;
     if (shape) {
         // A blank or sign after the text's first character and before its last digit or point: the
         // text may hold blanks to pass over (or a sign inside, which reading again changes nothing of).
-        const unsigned in = (1u << end) - 1, number = (mk.digits | mk.points) & in;
+        const unsigned number = (mk.digits | mk.points) & in;
         const unsigned below = number ? (1u << (31 - std::countl_zero(number))) - 1 : 0;
-        shape->point = (mk.points & in) != 0;
+        shape->point = period;
         shape->spaced = (in & ~number & below & ~1u) != 0;
     }
     if (end > 15 || c0 == ' ' || k1 > 7 || k2 > 8) [[unlikely]]
@@ -147,10 +150,9 @@ inline std::uint64_t digitsvalue(std::uint64_t w, unsigned k) {
     } else {
         m = digitsvalue(w, k1) * pow10int[k2] + digitsvalue(after, k2);
     }
-    // A period anywhere in the text counts, also one past the number. Without one the text is in
-    // thousandths: m / 1000 rounded to a double is what the stored float of m (exact, as m < 2^24)
-    // divided by 1000 gives. No digit at all is no number: strtod converts nothing and gives +0.
-    const bool period = (mk.points & ((1u << end) - 1)) != 0;
+    // Without a period the text is in thousandths: m / 1000 rounded to a double is what the stored
+    // float of m (exact, as m < 2^24) divided by 1000 gives. No digit at all is no number: strtod
+    // converts nothing and gives +0.
     const float v = quotient(m, period ? k2 : nopoint);
     out = k1 + k2 == 0 ? 0.0f : neg ? -v : v;
     return q + end;
