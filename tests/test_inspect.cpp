@@ -106,27 +106,6 @@ TEST(Inspect, WithoutTheOptionTheKeysAreAsBefore) {
         for (int x = 0; x < 640; x++) ASSERT_EQ(a.frame->pixel(x, y), b.frame->pixel(x, y)) << x << "," << y;
 }
 
-// The line behind pixel (h, v) after the keys, as backplot-snap --which asks it.
-std::string which(const std::string &name, const std::string &keys, int h, int v, ::Run settings) {
-    HeadlessPlatform p;
-    std::string error;
-    EXPECT_TRUE(p.script(keys, error)) << error;
-    settings.whichh = h, settings.whichv = v;
-    bool asked = false;
-    p.input = name + "\n";
-    p.onidle = [&] {
-        if (!asked) {
-            asked = true;
-            p.press(whichkey);
-            return;
-        }
-        quit(0);
-    };
-    runprogram(p, [&] { return torvi(settings); });
-    const std::size_t at = p.output.rfind("line ");
-    return at == std::string::npos ? "" : p.output.substr(at);
-}
-
 // A pixel the picture lights where two lines cross, found on the screen: the one both a horizontal and a
 // vertical run of lit pixels pass.
 TEST(Inspect, TheLastLineThatDrewAPixelForEveryThreadCount) {

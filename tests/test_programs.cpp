@@ -300,25 +300,7 @@ TEST(ProgramsInspect, APickNamesTheLineOfTheLastRunThatDrewThePixel) {
     for (int n : {1, 3}) {
         SCOPED_TRACE(std::to_string(n) + " threads");
         for (const auto &[at, want] : {std::pair{third, "line 12: N20 G91 X20. F300.\n"}, std::pair{side, "line 13: N30 Y20.\n"}}) {
-            HeadlessPlatform p;
-            std::string error;
-            ASSERT_TRUE(p.script("t", error)) << error;
-            ::Run r = inspecting(n);
-            r.whichh = static_cast<int>(at.h), r.whichv = static_cast<int>(at.v);
-            bool asked = false;
-            p.input = name + "\n";
-            p.onidle = [&] {
-                if (!asked) {
-                    asked = true;
-                    p.press(whichkey);
-                    return;
-                }
-                quit(0);
-            };
-            runprogram(p, [&] { return torvi(r); });
-            const std::size_t line = p.output.rfind("line ");
-            ASSERT_NE(line, std::string::npos);
-            EXPECT_EQ(p.output.substr(line), want);
+            EXPECT_EQ(which(name, "t", static_cast<int>(at.h), static_cast<int>(at.v), inspecting(n)), want);
         }
     }
 }

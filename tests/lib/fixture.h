@@ -69,6 +69,27 @@ inline ProgramRun runheadless(const std::string &typed, const std::string &keys 
     return runheadless(p, typed, settings);
 }
 
+// The line behind pixel (h, v) after the keys, as backplot-snap --which asks it.
+inline std::string which(const std::string &name, const std::string &keys, int h, int v, ::Run settings) {
+    HeadlessPlatform p;
+    std::string error;
+    EXPECT_TRUE(p.script(keys, error)) << error;
+    settings.whichh = h, settings.whichv = v;
+    bool asked = false;
+    p.input = name + "\n";
+    p.onidle = [&] {
+        if (!asked) {
+            asked = true;
+            p.press(whichkey);
+            return;
+        }
+        quit(0);
+    };
+    runprogram(p, [&] { return torvi(settings); });
+    const std::size_t at = p.output.rfind("line ");
+    return at == std::string::npos ? "" : p.output.substr(at);
+}
+
 // A run of the machine drawing.
 inline Run machinerun() {
     Run r;
