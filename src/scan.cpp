@@ -42,10 +42,8 @@ struct ClassicScan {
 
     static std::uint64_t stretchbytes(const Run &run) { return run.chunkbytes; }
     // Workers, and a core left for this thread, which takes their stretches in order: with a worker a
-    // core, this thread waited its turn and held every worker up. Each worker's stretch is held packed
-    // until taken, about twice its text, which the peak memory feels: on 15 threads, 10^7 lines, 1.09 s
-    // with 15 workers, 0.33 s and 16.3 MB with 8, 0.39 s and 15.5 MB with 6.
-    static int readers(int n) { return std::max(1, std::min(n - 1, 6)); }
+    // core, this thread waited its turn and held every worker up.
+    static int readers(int n) { return std::max(1, n - 1); }
     bool again() const { return false; }
     void restart() {}
     template <class OnLine>
@@ -72,7 +70,7 @@ struct ClassicScan {
         slot.error = r.ff.error();
     }
     // False with `error` when the stretch could not be read.
-    bool merge(std::size_t k, std::uint64_t start, const Slot &slot, bool &error) {
+    bool merge(const Run &, std::size_t k, std::uint64_t start, const Slot &slot, bool &error) {
         starts.push_back(start);
         if ((k > 0 && failed[k - 1]) || slot.error) {
             error = true;
@@ -107,16 +105,19 @@ struct MachineScan {
     Machine start;        // the control as the program starts
     std::size_t taken = 0;  // stretches whose worker's reading was taken
     explicit MachineScan(const Run &run) : m(run.control), programs(run.f), start(run.control) {}
-    // The blocks of a stretch as a reader thread hands them to the machine: for each block with words,
-    // the lines read up to it and its words; then the lines after the last such block. On cache lines
-    // of its own, as its reader grows it block by block beside the other readers' stretches.
+    // What a worker leaves of a stretch: the first `check` blocks with words, packed (for each, the
+    // lines read up to it and its words), which this thread runs itself; the worker's own reading of
+    // the rest from the guess; the lines after the last block. On cache lines of its own, as its worker
+    // fills it beside the other workers' stretches.
     struct alignas(64) Slot {
         std::vector<char> bytes;
+        std::uint64_t from = 0, to = 0;  // the stretch, for a reading of its rest again
         std::uint64_t trailing = 0;
         bool ctrlz = false, error = false;
         // The worker's control, run from the guess: its state after the first `check` blocks, and at
-        // the end with the counts for the notices and the extents of the blocks after those.
-        bool probed = false;
+        // the end with the counts for the notices and the extents of the blocks after those. Not probed:
+        // the stretch has no block after those, or one that calls, returns, jumps or ends the program.
+        bool probed = false, more = false;
         std::size_t check = 0;
         Machine at, end;
         Range cut[3], all[3];
@@ -129,10 +130,9 @@ struct MachineScan {
         return run.chunkbytes / static_cast<unsigned>(std::max(1, run.machinegroup));
     }
     // Workers, and a core left for this thread, which takes their stretches in order: with a worker a
-    // core, this thread waited its turn and held every worker up. Each worker's stretch is held packed
-    // until taken, about twice its text, which the peak memory feels: on 15 threads, 10^7 lines, 1.09 s
-    // with 15 workers, 0.33 s and 16.3 MB with 8, 0.39 s and 15.5 MB with 6.
-    static int readers(int n) { return std::max(1, std::min(n - 1, 6)); }
+    // core, this thread waited its turn and held every worker up. A worker holds only a stretch's first
+    // blocks packed, so the workers cost little memory each.
+    static int readers(int n) { return std::max(1, n - 1); }
     // The blocks this thread runs of each stretch before it looks at the guess's state: enough for most
     // programs to have given every axis again, a small part of a stretch.
     std::size_t checkat = 256;
@@ -158,11 +158,22 @@ struct MachineScan {
         checkat = run.machinecheck;
         guess = m;
     }
-    // The worker's control over the packed blocks of a stretch. A stretch that calls, returns, jumps or
-    // ends the program is left to the program's thread, which runs those.
-    void probe(Slot &slot) {
+    static bool flowbreak(const Block &b) { return b.nm && (b.hasm(98) || b.hasm(97) || b.hasm(99) || b.hasm(30) || b.hasm(2)); }
+    // The worker reads its stretch once: it packs the first `check` blocks and runs its control from the
+    // guess over every block, until one that calls, returns, jumps or ends the program, which the
+    // program's thread runs.
+    void work(const Run &run, const std::vector<std::uint64_t> &starts, std::size_t k, Slot &slot) {
+        slot.bytes.clear();
+        slot.from = starts[k], slot.to = chunkend(starts, k);
+        slot.trailing = 0;
+        slot.ctrlz = slot.error = false;
+        slot.probed = slot.more = false;
         slot.check = checkat;
-        Block b;
+        LineReader r;
+        if (!r.ff.openrange(run.f, slot.from, slot.to)) {
+            slot.error = true;
+            return;
+        }
         Machine &c = slot.end;
         {
             std::lock_guard<std::mutex> hold(guessing);
@@ -170,49 +181,49 @@ struct MachineScan {
         }
         c.lineno = 0;
         MachineExtents ext{c};
-        std::size_t k = 0;
-        for (const char *p = slot.bytes.data(), *e = p + slot.bytes.size(); p < e; k++) {
-            if (k == slot.check) {
-                // From here on the reading is the true one's if the states agree: count afresh.
-                slot.at = c;
-                c.clearnotes();
-                for (int j = 0; j < 3; j++) ext.cut[j] = ext.all[j] = Range{};
-            }
-            std::uint64_t lines;
-            p = unpackblock(p, b, lines);
-            if (b.nm && (b.hasm(98) || b.hasm(97) || b.hasm(99) || b.hasm(30) || b.hasm(2))) return;
-            c.lineno += lines;
-            c.run(b, ext);
-        }
-        // Taken only with blocks after the check.
-        slot.probed = k > slot.check;
-        for (int j = 0; j < 3; j++) slot.cut[j] = ext.cut[j], slot.all[j] = ext.all[j];
-    }
-    void work(const Run &run, const std::vector<std::uint64_t> &starts, std::size_t k, Slot &slot) {
-        slot.bytes.clear();
-        slot.trailing = 0;
-        slot.ctrlz = slot.error = false;
-        LineReader r;
-        if (!r.ff.openrange(run.f, starts[k], chunkend(starts, k))) {
-            slot.error = true;
-            return;
-        }
+        bool probing = true;
         Block rb;
         std::uint64_t lines = 0;
+        std::size_t blocks = 0;
         while (rdline(r)) {
             lines++;
             readpadded(r.line.data(), r.line.size(), rb);
             if (rb.empty) continue;
-            packblock(rb, lines, slot.bytes);
+            if (blocks < slot.check) {
+                packblock(rb, lines, slot.bytes);
+            } else if (blocks == slot.check) {
+                // From here on the reading is the true one's if the states agree: count afresh.
+                slot.more = true;
+                slot.at = c;
+                c.clearnotes();
+                for (int j = 0; j < 3; j++) ext.cut[j] = ext.all[j] = Range{};
+            }
+            blocks++;
+            if (probing && flowbreak(rb)) probing = false;
+            c.lineno += lines;
             lines = 0;
+            if (probing) c.run(rb, ext);
         }
         slot.trailing = lines;
         slot.ctrlz = r.ff.atctrlz();
         slot.error = r.ff.error();
-        slot.probed = false;
-        if (!slot.error) probe(slot);
+        // Taken only with blocks after the check.
+        slot.probed = probing && slot.more && !slot.error;
+        for (int j = 0; j < 3; j++) slot.cut[j] = ext.cut[j], slot.all[j] = ext.all[j];
     }
-    bool merge(std::size_t k, std::uint64_t start, const Slot &slot, bool &error) {
+    // One block of the true reading, in file order: false where the program leaves file order.
+    bool step(const Block &blk) {
+        if (ended) return true;  // only counted: run where called
+        if (blk.nm && (blk.hasm(98) || blk.hasm(97) || blk.hasm(99))) {
+            inorder = false;
+            return false;
+        }
+        m.run(blk, sink);
+        // The end of the main program: what follows is run only when called.
+        if (blk.nm && (blk.hasm(30) || blk.hasm(2))) ended = true;
+        return true;
+    }
+    bool merge(const Run &run, std::size_t k, std::uint64_t start, const Slot &slot, bool &error) {
         if (slot.error) {
             error = true;
             return false;
@@ -226,9 +237,14 @@ struct MachineScan {
         }
         const std::uint64_t base = m.lineno;
         // The packed blocks hold no text, and the extents ask for none: the blocks are run as they are.
-        std::size_t at = 0;
-        for (const char *p = slot.bytes.data(), *e = p + slot.bytes.size(); p < e; at++) {
-            if (slot.probed && !ended && at == slot.check && m.sameflow(slot.at)) {
+        for (const char *p = slot.bytes.data(), *e = p + slot.bytes.size(); p < e;) {
+            std::uint64_t lines;
+            p = unpackblock(p, b, lines);
+            m.lineno += lines;
+            if (!step(b)) return false;
+        }
+        if (slot.more) {
+            if (slot.probed && !ended && m.sameflow(slot.at)) {
                 // The worker's reading from here on is this one's: its end, its counts, its extents.
                 Machine done = slot.end;
                 done.clearnotes();
@@ -238,23 +254,42 @@ struct MachineScan {
                 m = done;
                 for (int j = 0; j < 3; j++) sink.cut[j].join(slot.cut[j]), sink.all[j].join(slot.all[j]);
                 taken++;
-                break;
-            }
-            std::uint64_t lines;
-            p = unpackblock(p, b, lines);
-            m.lineno += lines;
-            if (ended) continue;  // only counted: run where called
-            if (b.nm && (b.hasm(98) || b.hasm(97) || b.hasm(99))) {
-                inorder = false;
+            } else if (!rest(run, slot, error)) {
                 return false;
             }
-            m.run(b, sink);
-            // The end of the main program: what follows is run only when called.
-            if (b.nm && (b.hasm(30) || b.hasm(2))) ended = true;
         }
         m.lineno += slot.trailing;
         // A Ctrl-Z ends the text in this stretch: the stretches after it are no part of it.
         return !slot.ctrlz;
+    }
+    // The blocks of the stretch after its packed ones, read again from the text and run on this thread.
+    bool rest(const Run &run, const Slot &slot, bool &error) {
+        LineReader r;
+        if (!r.ff.openrange(run.f, slot.from, slot.to)) {
+            error = true;
+            return false;
+        }
+        std::uint64_t lines = 0;
+        std::size_t blocks = 0;
+        while (rdline(r)) {
+            lines++;
+            readpadded(r.line.data(), r.line.size(), b);
+            if (b.empty) continue;
+            // The packed blocks have been run, their lines counted.
+            if (blocks++ < slot.check) {
+                lines = 0;
+                continue;
+            }
+            m.lineno += lines;
+            lines = 0;
+            if (!step(b)) return false;
+        }
+        if (r.ff.error()) {
+            error = true;
+            return false;
+        }
+        // The lines after the last block are the slot's trailing ones.
+        return true;
     }
     void finish(Run &run) {
         run.lines = m.lineno;
@@ -302,7 +337,7 @@ void scanwith(Run &run, S &scan) {
         inorder(
             count, readers, [&](std::size_t k, int slot) { scan.work(run, starts, k, slots[static_cast<std::size_t>(slot)]); },
             [&](std::size_t k, int slot) {
-                const bool more = scan.merge(k, starts[k], slots[static_cast<std::size_t>(slot)], error);
+                const bool more = scan.merge(run, k, starts[k], slots[static_cast<std::size_t>(slot)], error);
                 if (more && total > 0 && k + 1 < count) progress(std::min(starts[k + 1], total - 1), total);
                 return more;
             });
