@@ -11,8 +11,6 @@
 namespace {
 
 bool isdigit(char c) { return c >= '0' && c <= '9'; }
-char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-bool isletter(char c) { return upper(c) >= 'A' && upper(c) <= 'Z'; }
 
 template <class T>
 T take(const char *&p) {
@@ -51,6 +49,33 @@ void readwhole(const char *s, std::size_t i, std::size_t e, int l, Block &b) {
 
 }  // namespace
 
+namespace {
+
+// What a byte is to the block reader, one look-up for the dispatch of each word: a letter (either case)
+// has `letterbit` and its index 0 to 25 below it; a letter, '#' and '[' have `unplainbit` (after a
+// word's letter they make the word no plain value); the other classes are numbered below.
+enum : std::uint8_t {
+    letterbit = 0x80, unplainbit = 0x40, blankclass = 1, openclass = 2, semicolonclass = 3, macroclass = 4,
+};
+struct ByteClasses {
+    std::uint8_t of[256] = {};
+    constexpr ByteClasses() {
+        for (int c = 'A'; c <= 'Z'; c++) of[c] = of[c - 'A' + 'a'] = static_cast<std::uint8_t>(letterbit | unplainbit | (c - 'A'));
+        of[static_cast<unsigned char>(' ')] = blankclass;
+        of[static_cast<unsigned char>('(')] = openclass;
+        of[static_cast<unsigned char>(';')] = semicolonclass;
+        of[static_cast<unsigned char>('#')] = of[static_cast<unsigned char>('[')] = unplainbit | macroclass;
+        of[static_cast<unsigned char>(']')] = of[static_cast<unsigned char>('=')] = macroclass;
+    }
+};
+constexpr ByteClasses classes;
+inline unsigned classof(char c) { return classes.of[static_cast<unsigned char>(c)]; }
+
+// The letters whose words are a code or a number of digits, not a value.
+constexpr std::uint32_t codeletters = 1u << ('G' - 'A') | 1u << ('M' - 'A') | 1u << ('O' - 'A') | 1u << ('N' - 'A');
+
+}  // namespace
+
 void readpadded(const char *s, std::size_t n, Block &b) {
     // Only what says which words there are is cleared: a value is read only under its bit in `has`.
     b.has = 0, b.pointed = 0, b.ng = 0, b.nm = 0, b.macro = false, b.empty = true, b.seq = -1;
@@ -59,27 +84,19 @@ void readpadded(const char *s, std::size_t n, Block &b) {
     if (i < n && s[i] == '%') return;
     if (i < n && s[i] == '/') i++;  // block delete, drawn as if the switch were off
     while (i < n) {
-        // Blanks first: most words are followed by one.
-        if (s[i] == ' ') {
-            i++;
-            continue;
-        }
-        const char c = upper(s[i]);
-        if (c >= 'A' && c <= 'Z') {
+        const unsigned k = classof(s[i]);
+        if (k & letterbit) {
+            const unsigned l = k & 31;
             i++;  // s[n] is the line feed, so s[i] may always be read
-            const char d = s[i];
-            // A letter followed by a letter is a word of the macro language (IF, WHILE, GOTO, END, DO, EQ...).
-            if (i < n && isletter(d)) {
-                while (i < n && isletter(s[i])) i++;
+            if (classof(s[i]) & unplainbit) [[unlikely]] {
+                // A letter followed by a letter is a word of the macro language (IF, WHILE, GOTO, END,
+                // DO, EQ...); followed by '#' or '[', a value from an expression: the word says nothing plain.
+                while (i < n && (classof(s[i]) & letterbit)) i++;
                 b.macro = true, b.empty = false;
                 continue;
             }
-            if (d == '#' || d == '[') {
-                b.macro = true, b.empty = false;  // a value from an expression: the word says nothing plain
-                continue;
-            }
             b.empty = false;
-            if (c == 'G' || c == 'M' || c == 'O' || c == 'N') {
+            if ((codeletters >> l) & 1) {
                 // A code or a number: its digits. A decimal part (G54.1) names a variant: its first digit
                 // is kept for a G code, the rest passed over with the characters between words.
                 // The line feed at s[n] ends the digits at the latest; a code is its first six.
@@ -88,14 +105,14 @@ void readpadded(const char *s, std::size_t n, Block &b) {
                 std::size_t end = i + digits;
                 if (digits == 8)
                     while (isdigit(s[end])) end++;
-                if (c == 'G' && digits && b.ng < Block::maxg) {
+                if (l == 'G' - 'A' && digits && b.ng < Block::maxg) {
                     // The variant after all the digits, however many there are.
                     const char *after = s + end;
                     b.gsub[b.ng] = after[0] == '.' && isdigit(after[1]) ? static_cast<std::uint8_t>(after[1] - '0') : 0;
                     b.g[b.ng++] = static_cast<int>(valuetext::digitsvalue(w, digits < 6 ? digits : 6));
-                } else if (c == 'M' && digits && b.nm < Block::maxm) {
+                } else if (l == 'M' - 'A' && digits && b.nm < Block::maxm) {
                     b.m[b.nm++] = static_cast<int>(valuetext::digitsvalue(w, digits < 6 ? digits : 6));
-                } else if (c == 'N' && digits && b.seq < 0) {
+                } else if (l == 'N' - 'A' && digits && b.seq < 0) {
                     // A sequence number has at most five digits on the control; eight are kept here.
                     b.seq = static_cast<long>(valuetext::digitsvalue(w, digits));
                 }
@@ -107,27 +124,34 @@ void readpadded(const char *s, std::size_t n, Block &b) {
             float v;
             ValueShape shape;
             std::size_t e = readvalue(s, i, '+', v, &shape);
-            const int l = c - 'A';
             // A number with a blank inside is read again without.
             if (shape.spaced) [[unlikely]]
-                e = readspaced(s, i, e, v, l, b);
-            b.has |= 1u << l;
+                e = readspaced(s, i, e, v, static_cast<int>(l), b);
+            const std::uint32_t bit = 1u << l;
+            // A letter given twice in a block: the later word's point counts.
+            if (b.has & bit) [[unlikely]]
+                b.pointed &= ~bit;
+            b.has |= bit;
             b.value[l] = v;
-            b.pointed = (b.pointed & ~(1u << l)) | static_cast<std::uint32_t>(shape.point) << l;
+            b.pointed |= static_cast<std::uint32_t>(shape.point) << l;
             // One test a word for the few letters read a second way.
-            if ((countletters >> l) & 1) [[unlikely]] {
-                if (!shape.spaced) readwhole(s, i, e, l, b);
+            if (countletters & bit) [[unlikely]] {
+                if (!shape.spaced) readwhole(s, i, e, static_cast<int>(l), b);
             }
             i = e;
             continue;
         }
-        if (c == '(') {
+        if (k == blankclass) {
+            i++;
+            continue;
+        }
+        if (k == openclass) {
             while (i < n && s[i] != ')') i++;
             i++;
             continue;
         }
-        if (c == ';') break;
-        if (c == '#' || c == '[' || c == ']' || c == '=') b.macro = true, b.empty = false;
+        if (k == semicolonclass) break;
+        if (k & macroclass) b.macro = true, b.empty = false;
         i++;
     }
 }
