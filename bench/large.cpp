@@ -8,8 +8,8 @@
 //       (taken: stretches of the machine scan whose worker's reading from a guessed state was taken;
 //       --check: the blocks the program's thread runs of each stretch before it compares, default 256)
 //     With --steps, the inspect mode's steps follow the pass, each timed on its own as the program
-//     draws it (the screen cleared, the pass to the new block): KEYS are the step keys . , > < and
-//     <PgDn> <PgUp> <Home> <End>, and [N] for a click that makes line N the block stepped to. The line
+//     draws it (the screen cleared, the pass to the new block): KEYS are the step keys . , > < (or
+//     <lt>) and <PgDn> <PgUp> <Home> <End>, and [N] for a click that makes line N the block stepped to. The line
 //     then ends in the medians of each step and whether the last step's picture is the one a step
 //     straight to its block with nothing kept draws:
 //       ... frame <hash> steps <s> <s> ... same yes|NO
@@ -81,7 +81,8 @@ bool parsesteps(const char *keys, std::vector<Step> &out) {
         const char *name;
         Step step;
     } named[] = {{"<PgDn>", {Step::by, 100}}, {"<PgUp>", {Step::by, -100}}, {"<Home>", {Step::home, 0}}, {"<End>", {Step::end, 0}},
-                 {".", {Step::by, 1}},        {",", {Step::by, -1}},        {">", {Step::by, 10}},         {"<", {Step::by, -10}}};
+                 {"<lt>", {Step::by, -10}},   {".", {Step::by, 1}},         {",", {Step::by, -1}},         {">", {Step::by, 10}},
+                 {"<", {Step::by, -10}}};
     for (const char *p = keys; *p;) {
         if (*p == '[') {
             char *e = nullptr;
