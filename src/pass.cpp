@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "control.h"
@@ -65,6 +66,146 @@ struct Chunks {
     std::vector<std::uint64_t> base;    // the lines before chunk k, where known (else empty)
     std::uint64_t to(std::size_t k) const { return chunkend(starts, k); }
 };
+
+}  // namespace
+
+// The inspect mode's kept pictures. A pass on several threads draws each chunk into a layer of its own
+// from the chunk's entry state alone and lays the layers over the screen in file order; so the layers
+// of chunks drawn alike (the same bytes, the same entry states, view and colours) laid over one another
+// are the same picture in any pass, and laying that picture at once lays them all. A pass keeps the
+// picture of chunk 0 and those of chunks 1 to k - 1 for the chunk k it ends in and the one before; a
+// pass that ends in chunk j then lays chunk 0's and the one kept nearest before j, and draws only the
+// chunks from there to j. Chunk 0 is kept apart as it alone depends on the classic drawing's state at
+// the pass's start, which the first step after a whole pass changes. Layers: chunk 0's, the one the
+// pass gathers in, and `most` kept, 1.5 MB at 640 x 480. A change of view takes them all, and a view
+// knows the size of the screen it was fitted to.
+struct StepCache {
+    static constexpr std::size_t most = 3;
+    // The picture of a run of chunks, or what a chunk left for the merge: its lines and blocks, the
+    // colour it set last (-1: none), the graphics position it set last, if it set one, the state after it.
+    template <class State>
+    struct Kept {
+        std::size_t k = 0;         // the picture is of chunks 1 to k - 1
+        Screen *layer = nullptr;
+        std::uint64_t lines = 0, runs = 0;
+        int colour = -1;
+        bool moved = false;
+        std::int64_t h = 0, v = 0;
+        State end{};
+        bool ctrlz = false;  // the reading ended on a Ctrl-Z (chunk 0's)
+    };
+    template <class State>
+    struct Of {
+        Chunks<State> chunks;              // the classic drawing's cut, and the summaries for its states:
+        std::vector<ClassicSummary> sums;  // the states follow from them and the pass's start
+        std::vector<State> from;           // the entry states the pictures were drawn from
+        bool haszero = false;              // `zero` holds chunk 0's picture
+        Kept<State> zero;
+        std::vector<Kept<State>> kept;
+        Screen *gather = nullptr;          // chunks 1 on, as a pass lays them, the size of the screen
+        void drop() {
+            haszero = false;
+            for (auto &p : kept) droplayer(p.layer);
+            kept.clear();
+        }
+        ~Of() {
+            drop();
+            if (zero.layer) droplayer(zero.layer);
+            if (gather) droplayer(gather);
+        }
+    };
+    // What the chunks depend on: the drawing, the file as it reads now and its cut, and how values
+    // without a decimal point read.
+    bool haschunks = false;
+    Drawing drawing = Drawing::classic;
+    std::string file;
+    std::uint64_t size = 0, chunkbytes = 0;
+    std::int64_t modified = 0;
+    unsigned nopoint = 0;
+    // What the pictures depend on besides: the view and the lines drawn as warnings.
+    ViewState view;
+    std::vector<std::uint64_t> warns;
+    Of<ClassicState> classic;
+    Of<Machine> machine;
+
+    StepCache() = default;
+    StepCache(const StepCache &) = delete;
+    StepCache &operator=(const StepCache &) = delete;
+    template <class State>
+    Of<State> &of();
+    void drop() { classic.drop(), machine.drop(); }
+
+    // Before a pass from chunk states `in`: what no longer holds goes. A view or warnings of their own
+    // take everything; new states take chunk 0's picture where its state changed and every picture
+    // of chunks from the first whose state changed.
+    template <class State, class Same>
+    void holdfor(const ViewState &vs, const std::vector<std::uint64_t> *w, const std::vector<State> &in, Same &&same) {
+        static const std::vector<std::uint64_t> none;
+        const std::vector<std::uint64_t> &now = w ? *w : none;
+        Of<State> &o = of<State>();
+        if (!sameview(view, vs) || warns != now || o.from.size() != in.size()) {
+            drop();
+            view = vs, warns = now;
+        } else {
+            if (!in.empty() && !same(o.from[0], in[0])) o.haszero = false;
+            std::size_t agree = 1;
+            while (agree < in.size() && same(o.from[agree], in[agree])) agree++;
+            std::erase_if(o.kept, [&](const Kept<State> &p) {
+                if (p.k <= agree) return false;
+                droplayer(p.layer);
+                return true;
+            });
+        }
+        o.from = in;
+    }
+    // The picture kept nearest before chunk `stop`.
+    template <class State>
+    const Kept<State> *before(std::size_t stop) {
+        const Kept<State> *best = nullptr;
+        for (const auto &p : of<State>().kept)
+            if (p.k <= stop && (!best || p.k > best->k)) best = &p;
+        return best;
+    }
+    // The gathered picture as the one of chunks 1 to p.k - 1, in place of the one farthest from chunk
+    // `near` when `most` are kept.
+    template <class State>
+    void keep(const Kept<State> &p, std::size_t near) {
+        Of<State> &o = of<State>();
+        for (const auto &q : o.kept)
+            if (q.k == p.k) return;
+        Kept<State> *slot = nullptr;
+        if (o.kept.size() < most) {
+            o.kept.reserve(most);
+            o.kept.push_back({});
+            slot = &o.kept.back();
+            slot->layer = newlayer();
+        } else {
+            auto far = [near](std::size_t a) { return a > near ? a - near : near - a; };
+            slot = &o.kept[0];
+            for (auto &q : o.kept)
+                if (far(q.k) > far(slot->k)) slot = &q;
+        }
+        Screen *layer = slot->layer;
+        *slot = p;
+        slot->layer = layer;
+        layercopy(layer, o.gather);
+    }
+    // Views equal in all but the last point projected, which a pass sets and never reads.
+    static bool sameview(ViewState a, ViewState b) {
+        a.dh = a.dv = b.dh = b.dv = 0;
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    }
+};
+template <>
+StepCache::Of<ClassicState> &StepCache::of<ClassicState>() {
+    return classic;
+}
+template <>
+StepCache::Of<Machine> &StepCache::of<Machine>() {
+    return machine;
+}
+
+namespace {
 
 // What a pass looks out for at the ends of blocks in the inspect mode: the block stepped to, after which
 // it stops, its moves marked, and the lines that hold a warning move, drawn in the warning colour.
@@ -137,6 +278,12 @@ bool walkwatched(const std::string &file, LineReader &r, typename D::State &s, S
 // The classic drawing behind the driver.
 struct ClassicDrawing {
     using State = ClassicState;
+    static constexpr Drawing drawing = Drawing::classic;
+    // Entry states a chunk draws alike from.
+    static bool samestate(const State &a, const State &b) {
+        return std::equal(a.pos, a.pos + 3, b.pos) && a.kind == b.kind && a.ptline == b.ptline && a.rcode == b.rcode &&
+               a.arcmode == b.arcmode && a.fresh == b.fresh && a.lineno == b.lineno && a.nopoint == b.nopoint;
+    }
     template <class Pen>
     using Pixels = ClassicPixels<Pen>;
     // onblock(text, line, next): the lines in file order, counted from the walk's start.
@@ -154,23 +301,50 @@ struct ClassicDrawing {
     // first one's `first`. Ends the program on a read error.
     static std::string modal(const State &) { return {}; }
     static bool chunks(const Run &run, const TextFile &, int n, const State &first, Chunks<State> &c, bool counted) {
+        std::vector<ClassicSummary> sums;
+        cut(run, c, counted);
+        summaries(run, c, n, first.nopoint, sums);
+        entries(sums, first, c);
+        return true;
+    }
+    // The cut, and the lines before each chunk where `counted`.
+    static void cut(const Run &run, Chunks<State> &c, bool counted) {
         TextFile raw;
         if (!raw.open(run.f) || !cutfile(raw, raw.size(), std::max<std::uint64_t>(run.chunkbytes, 1), c.starts))
             fail("Can't read file %s\n", run.f.c_str());
         const ChunkLines &cl = run.classiclines;
         const bool same = cl.name == run.f && cl.size == raw.size() && cl.modified == raw.modified() && cl.starts == c.starts;
         raw.close();
-        classicentries(run.f, c.starts, n, first, c.in, c.failed);
         // The lines before each chunk, as the scan counted them, for the file as it read it: without
         // them (a file changed since) the chunks watch for nothing and the pass watches on this thread.
         if (counted && same && cl.base.size() == c.starts.size()) c.base = cl.base;
-        return true;
+    }
+    // The summaries of the chunks but the last, on up to n threads; failed[k]: chunk k's could not be had.
+    static void summaries(const Run &run, Chunks<State> &c, int n, unsigned nopoint, std::vector<ClassicSummary> &sums) {
+        const std::size_t count = c.starts.size();
+        sums.assign(count, ClassicSummary{});
+        c.failed.assign(count, 0);
+        std::atomic<std::size_t> next{0};
+        runonthreads(std::min<int>(n, static_cast<int>(count > 1 ? count - 1 : 1)), [&] {
+            TextFile mine;
+            const bool opened = mine.open(run.f);
+            for (std::size_t k; (k = next++) + 1 < count;)
+                c.failed[k] = !opened || !summarize(mine, c.starts[k], chunkend(c.starts, k), sums[k], nopoint);
+        });
+    }
+    // Every chunk's entry state from the summaries of the chunks before it, the first one's `first`.
+    static void entries(const std::vector<ClassicSummary> &sums, const State &first, Chunks<State> &c) {
+        c.in.assign(c.starts.size(), first);
+        for (std::size_t k = 1; k < c.in.size(); k++) c.in[k] = compose(c.in[k - 1], sums[k - 1]), c.in[k].lineno = 0;
     }
 };
 
 // The machine drawing behind the driver.
 struct MachineDrawing {
     using State = Machine;
+    static constexpr Drawing drawing = Drawing::machine;
+    // The scan's states for this very file: the same while the file is.
+    static bool samestate(const State &, const State &) { return true; }
     template <class Pen>
     using Pixels = MachinePixels<Pen>;
     // With the programs it calls, found beside `file`.
@@ -217,6 +391,18 @@ struct ChunkKeys {
         serialfrom = k;
         return false;
     }
+    // Before chunks of `lines` lines in all, kept from an earlier pass, are put on the screen at once as if
+    // laid one by one: false when a key may come inside them, or was found after them.
+    bool resumes(std::uint64_t lines) {
+        const long n = static_cast<long>(lines);
+        if (!live) {
+            if (n > keyfreelines()) return false;
+            untested(n);
+            return true;
+        }
+        untested(n - 1);
+        return !kbhit();
+    }
     // After chunk k is laid: false when a key was found after its last line.
     bool after(std::size_t k, long lines) {
         if (!live) {
@@ -257,6 +443,7 @@ struct Driver {
     Watch watch;
     std::uint64_t lines = 0, runs = 0;
     std::string markedtext;
+    StepCache *cache = nullptr;  // the inspect mode's kept pictures, for the pass that may use them
 
     // The rest of the open file on this thread from s, drawing through sink, a key test after every block.
     void rest(LineReader &in, State &s, typename D::template Pixels<ScreenPen> &sink) {
@@ -310,9 +497,38 @@ struct Driver {
     void parallel(ReadState &rs, State &s, const Chunks<State> &c, int n) {
         const std::size_t count = c.starts.size();
         const bool known = c.base.size() == count;
-        n = std::min<int>(n, static_cast<int>(count));
+        // The chunk the pass ends in: the one that holds the block stepped to, where the lines before
+        // each chunk are known; the chunks after it are not drawn.
+        std::size_t stop = count - 1;
+        if (known && watch.stopat)
+            stop = static_cast<std::size_t>(std::upper_bound(c.base.begin(), c.base.end(), watch.stopat - 1) - c.base.begin()) - 1;
+        using Kept = typename StepCache::template Kept<State>;
+        StepCache *kept = known ? cache : nullptr;
+        typename StepCache::template Of<State> *o = nullptr;
+        // The picture of chunks 1 to pre.k - 1, laid at once where pre.k > 1 (a copy: keeping pictures
+        // during the pass may reuse its place once it is laid).
+        Kept pre;
+        bool zero = false;  // chunk 0's picture is laid as kept
+        if (kept) {
+            kept->holdfor(vs, watch.warns, c.in, D::samestate);
+            o = &kept->of<State>();
+            zero = o->haszero && stop > 0;
+            if (const Kept *p = kept->template before<State>(stop)) pre = *p;
+            // Made anew each pass, as the screen may have changed its size since.
+            if (o->gather) droplayer(o->gather);
+            o->gather = newlayer();
+        }
+        // The chunks to lay in order: 0, then those after the picture kept, or all.
+        std::vector<std::size_t> order{0};
+        for (std::size_t k = pre.k > 1 ? pre.k : 1; k <= stop; k++) order.push_back(k);
         std::vector<Drawn> res(count);
+        if (zero) {
+            Drawn &r = res[0];
+            r.lines = static_cast<long>(o->zero.lines), r.ctrlz = o->zero.ctrlz, r.moved = o->zero.moved;
+            r.h = o->zero.h, r.v = o->zero.v, r.colour = o->zero.colour, r.end = o->zero.end;
+        }
         auto draw = [&](std::size_t k, Screen *layer) {
+            if (k == 0 && zero) return;
             Drawn &r = res[k];
             LineReader in;
             if (!in.ff.openrange(run.f, c.starts[k], c.to(k))) {
@@ -340,7 +556,29 @@ struct Driver {
         const Drawn *last = nullptr, *placed = nullptr;
         const std::uint64_t first = lines;
         int colour = -1;
-        layered(count, n, draw, [&](std::size_t k, Screen *layer) {
+        Drawn before;  // what the picture kept leaves, as a chunk would
+        Kept gathered;  // what the chunks from 1 on leave, as the gathered picture holds them
+        auto merged = [&](std::size_t k, Screen *layer) {
+            if (k == pre.k && k > 1) {
+                // The chunks the picture kept stands for, laid at once as if one by one.
+                const long n = static_cast<long>(pre.lines);
+                if (!keys.fits(1, n)) return false;
+                layerover(nullptr, pre.layer);
+                layercopy(o->gather, pre.layer);
+                gathered = pre;
+                lines += pre.lines, runs += pre.runs;
+                if (pre.colour >= 0) colour = pre.colour;
+                before.end = pre.end, before.moved = pre.moved, before.h = pre.h, before.v = pre.v;
+                last = &before;
+                if (before.moved) placed = &before;
+                if (!keys.after(k - 1, n)) return false;
+            }
+            // The pictures before the chunk the pass ends in and before the one before it: a step on in
+            // that chunk, or back to the one before, draws from there.
+            if (kept && k >= 2 && k + 1 >= stop) {
+                gathered.k = k;
+                kept->keep(gathered, stop);
+            }
             const Drawn &r = res[k];
             if (!keys.fits(k, r.lines)) return false;
             // Without the lines before each chunk known, the chunk that holds the line stepped to is drawn
@@ -353,7 +591,26 @@ struct Driver {
                 ok = false;
                 return false;
             }
-            overlay(layer);
+            if (k == 0 && zero) {
+                layerover(nullptr, o->zero.layer);
+            } else {
+                if (kept && k == 0 && stop > 0) {
+                    // Chunk 0 holds no block stepped to: its picture is kept.
+                    if (!o->zero.layer) o->zero.layer = newlayer();
+                    layercopy(o->zero.layer, layer);
+                    o->haszero = true;
+                    o->zero.lines = static_cast<std::uint64_t>(r.lines), o->zero.runs = o->zero.lines, o->zero.ctrlz = r.ctrlz;
+                    o->zero.colour = r.colour, o->zero.moved = r.moved, o->zero.h = r.h, o->zero.v = r.v, o->zero.end = r.end;
+                }
+                if (kept && k >= 1 && k < stop) {
+                    layerover(o->gather, layer);
+                    gathered.lines += static_cast<std::uint64_t>(r.lines), gathered.runs += static_cast<std::uint64_t>(r.lines);
+                    if (r.colour >= 0) gathered.colour = r.colour;
+                    if (r.moved) gathered.moved = true, gathered.h = r.h, gathered.v = r.v;
+                    gathered.end = r.end;
+                }
+                overlay(layer);
+            }
             // A chunk's lines are in file order: its blocks are its lines.
             last = &r, lines += static_cast<std::uint64_t>(r.lines), runs += static_cast<std::uint64_t>(r.lines);
             if (r.moved) placed = &r;
@@ -363,7 +620,10 @@ struct Driver {
                 return false;
             }
             return keys.after(k, r.lines) && !r.ctrlz;
-        });
+        };
+        layered(order.size(), std::min<int>(n, static_cast<int>(order.size())),
+                [&](std::size_t i, Screen *layer) { draw(order[i], layer); },
+                [&](std::size_t i, Screen *layer) { return merged(order[i], layer); });
         if (!ok) fail("Can't read file %s\n", run.f.c_str());
         // The colour and the graphics position as the pass on this thread leaves them.
         if (colour >= 0) setcolor(colour);
@@ -385,13 +645,45 @@ struct Driver {
         }
     }
 
+    // The chunks of the file and their states for a pass from s. With kept pictures, the classic
+    // drawing's cut and summaries are taken again while the file is the same, and the pictures go where
+    // the chunks are new.
+    bool chunksof(const TextFile &ff, int n, const State &s, Chunks<State> &c) {
+        StepCache *k = cache;
+        if (!k) return D::chunks(run, ff, n, s, c, watch.any());
+        auto &o = k->of<State>();
+        unsigned nopoint = 0;
+        if constexpr (D::drawing == Drawing::classic) nopoint = s.nopoint;
+        const bool same = k->haschunks && k->drawing == D::drawing && k->file == run.f && k->size == ff.size() &&
+                          k->modified == ff.modified() && k->chunkbytes == run.chunkbytes && k->nopoint == nopoint;
+        if constexpr (D::drawing == Drawing::classic) {
+            if (same) {
+                c.starts = o.chunks.starts, c.base = o.chunks.base, c.failed = o.chunks.failed;
+                D::entries(o.sums, s, c);
+                return true;
+            }
+            D::cut(run, c, true);
+            D::summaries(run, c, n, nopoint, o.sums);
+            D::entries(o.sums, s, c);
+        } else if (!D::chunks(run, ff, n, s, c, true)) {
+            k->haschunks = false, k->drop();
+            return false;
+        }
+        if (same && o.chunks.starts == c.starts && o.chunks.base == c.base) return true;
+        k->drop();
+        k->haschunks = true, k->drawing = D::drawing, k->file = run.f, k->size = ff.size(), k->modified = ff.modified();
+        k->chunkbytes = run.chunkbytes, k->nopoint = nopoint;
+        o.chunks.starts = c.starts, o.chunks.base = c.base, o.chunks.failed = c.failed;
+        return true;
+    }
+
     // The pass from state s: on several threads where the platform can tell that no key comes for a
     // while (a key may stop the pass or ask for a readout after any line) and the chunks' entry states
     // can be had.
     void pass(ReadState &rs, State &s) {
         const int n = run.threadsfor(rs.in.ff.size());
         Chunks<State> c;
-        if (n > 1 && keyfreelines() != 0 && D::chunks(run, rs.in.ff, n, s, c, watch.any())) {
+        if (n > 1 && keyfreelines() != 0 && chunksof(rs.in.ff, n, s, c)) {
             parallel(rs, s, c, n);
             return;
         }
@@ -504,9 +796,10 @@ Watch watchof(const Run &run, const ReadState &rs) {
 
 // A pass of drawing D from state s, and what it leaves for the inspect mode.
 template <class D>
-void drawwith(Run &run, ReadState &rs, ViewState &vs, int &keypress, typename D::State &s) {
+void drawwith(Run &run, ReadState &rs, ViewState &vs, int &keypress, typename D::State &s, StepCache *cache = nullptr) {
     Driver<D> d(run, vs, keypress);
     d.watch = watchof(run, rs);
+    d.cache = cache;
     d.pass(rs, s);
     rs.drawn = d.lines, rs.runs = d.runs, rs.marked = std::move(d.markedtext);
     rs.modal = D::modal(s);
@@ -535,11 +828,14 @@ void drawfile(Run &run, ReadState &rs, ViewState &vs, int &keypress, const std::
     outtextxy(10, 10, title.c_str());
     setcolor(lightgreen);
     rs.marked.clear();
+    // The inspect mode keeps pictures for its steps.
+    if (run.inspect && !rs.steps) rs.steps = std::make_shared<StepCache>();
+    StepCache *cache = run.inspect ? rs.steps.get() : nullptr;
     if (run.drawing == Drawing::machine) {
         drawspindle(vs);
         setcolor(lightgreen);
         Machine m(run.control);
-        drawwith<MachineDrawing>(run, rs, vs, keypress, m);
+        drawwith<MachineDrawing>(run, rs, vs, keypress, m, cache);
         if (vs.lathe && vs.lathemirror && !rs.stepto && rs.drawn >= run.lines) {
             // The mirror image, once the profile is drawn whole: what the pass leaves stays the profile's.
             const std::uint64_t drawn = rs.drawn;
@@ -562,7 +858,7 @@ void drawfile(Run &run, ReadState &rs, ViewState &vs, int &keypress, const std::
     ClassicState &s = rs.classic;
     s.kind = Move::feed, s.lineno = 0;
     rs.passfrom = s;
-    drawwith<ClassicDrawing>(run, rs, vs, keypress, s);
+    drawwith<ClassicDrawing>(run, rs, vs, keypress, s, cache);
     // A step draws the picture of the drawing up to a block, whatever was stepped to before: the point
     // the next pass starts from stays where the pass before the steps left it.
     if (rs.stepto) s = rs.passfrom;

@@ -2,6 +2,7 @@
 // with the keys of a pass (Esc ends the program, Space shows the readout, any other key stops the pass).
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -16,6 +17,8 @@ constexpr int esc = 27;        // ends the program, during a pass or as the comm
 constexpr int space = 32;      // during a pass: the coordinate readout
 constexpr int startkey = 'i';  // the key the first pass is drawn as if after: the isometric view
 
+struct StepCache;
+
 // What lives from pass to pass: the open file and the classic drawing's state, whose current point and
 // drawing flag carry over (the machine drawing starts every pass afresh).
 struct ReadState {
@@ -29,6 +32,9 @@ struct ReadState {
     std::string marked;        // the text of the line stepped to, once the pass has drawn it
     float at[3] = {0, 0, 0};   // the position where the last pass stopped
     std::string modal;         // the machine drawing's modal state there (motion, plane, G90/G91, feed, tool)
+    // What the inspect mode keeps from pass to pass so that a step draws little: the pictures of the
+    // chunks before a few chunks near the block stepped to, with all they depend on; drawfile keeps it.
+    std::shared_ptr<StepCache> steps;
 };
 
 // One pass over the file: opens run.f again into rs.in (the program ends when it can't be opened),

@@ -3,6 +3,8 @@
 // without the option every key does what it did.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <string>
@@ -11,6 +13,7 @@
 #include "lib/fixture.h"
 #include "moves.h"
 #include "run.h"
+#include "scan.h"
 #include "stats.h"
 
 namespace {
@@ -104,6 +107,153 @@ TEST(Inspect, WithoutTheOptionTheKeysAreAsBefore) {
     ASSERT_TRUE(a.frame && b.frame);
     for (int y = 0; y < 480; y++)
         for (int x = 0; x < 640; x++) ASSERT_EQ(a.frame->pixel(x, y), b.frame->pixel(x, y)) << x << "," << y;
+}
+
+// A longer program for steps of ten and a hundred: a zigzag of feeds and rapids climbing in Y, an arc
+// and a G91 stretch every few lines, and a rapid plunge below Z0 now and then (a warning move).
+std::string longpart(int rows) {
+    std::string s = "%\nG90G00X0Y0Z5.\nG01Z-1.F200.\n";
+    for (int k = 0; k < rows; k++) {
+        const int y = k * 2;
+        switch (k % 7) {
+        case 2: s += "G02X" + std::to_string(k % 2 ? 10 : 50) + ".Y" + std::to_string(y + 2) + ".R30.\n"; break;
+        case 4: s += "G91G01X" + std::string(k % 2 ? "-" : "") + "20.Y1.\nG90\n"; break;
+        case 5: s += "G00Z-2.\nX" + std::to_string(k % 3 * 15) + ".Y" + std::to_string(y) + ".\nG01Z-1.\n"; break;
+        default: s += "G01X" + std::to_string(k % 2 ? 50 : 10) + ".Y" + std::to_string(y) + ".\n";
+        }
+    }
+    return s + "G00Z5.\nM30\n";
+}
+
+// The step keys' arithmetic, for a driver of passes: the block a key steps to from `at` (0: none).
+std::uint64_t stepped(const std::string &key, std::uint64_t at, std::uint64_t lines) {
+    if (key == "Home") return 1;
+    if (key == "End") return lines;
+    const long long by = key == "." ? 1 : key == "," ? -1 : key == ">" ? 10 : key == "<" ? -10 : key == "PgDn" ? 100 : -100;
+    const long long from = static_cast<long long>(at ? at : lines);
+    return static_cast<std::uint64_t>(std::clamp<long long>(from + by, 1, static_cast<long long>(lines)));
+}
+
+// Steps through `part` in-process as the program does (the screen cleared, a pass to the block), the
+// pictures kept from step to step, and after each step draws the same block straight away with nothing
+// kept, on the same threads and on one: the three pictures are the same to the pixel, and so are the
+// lines behind the lit pixels. Besides step keys, an action may be a view key ("t", "i", "f") or
+// "edit", which rewrites the file (its size kept) and scans it again; a second edit changes nothing.
+void stepsagree(Drawing drawing, int n, std::uint64_t chunk, const std::string &part, const std::vector<std::string> &actions) {
+    TempDir d;
+    const std::string name = d.file("steps.nc", part);
+    HeadlessPlatform p(320, 240);
+    p.input = name;
+    inprogram(p, [&] {
+        ::Run run = inspecting(drawing, n, chunk);
+        ViewState vs;
+        startup(run, vs);
+        ReadState rs;
+        rs.classic = classicstart(run);
+        int key = 't';
+        applykey(vs, 't');
+        drawfile(run, rs, vs, key, "steps");
+        rs.in.close();
+        int checked = 0;
+        for (const std::string &a : actions) {
+            SCOPED_TRACE("after " + a + " (" + std::to_string(checked++) + ")");
+            if (a == "edit") {
+                // Every move to X50 now to X45, in place.
+                std::string changed = part;
+                for (std::size_t at; (at = changed.find("X50.")) != std::string::npos;) changed.replace(at, 4, "X45.");
+                d.file("steps.nc", changed);
+                scanfile(run);
+            } else if (a.size() == 1 && std::isalpha(static_cast<unsigned char>(a[0]))) {
+                applykey(vs, a[0]);
+            } else {
+                rs.stepto = stepped(a, rs.stepto, run.lines);
+            }
+            cleardevice();
+            drawfile(run, rs, vs, key, "steps");
+            rs.in.close();
+            const Screen kept = *p.screen;
+            ::Run one = run;
+            one.threads = 1;
+            for (::Run *r : {&run, &one}) {
+                SCOPED_TRACE(r == &one ? "straight on one thread" : "straight");
+                ReadState straight;
+                straight.classic = rs.passfrom;
+                straight.stepto = rs.stepto;
+                ViewState v = vs;
+                cleardevice();
+                drawfile(*r, straight, v, key, "steps");
+                straight.in.close();
+                EXPECT_EQ(straight.drawn, rs.drawn);
+                EXPECT_EQ(straight.marked, rs.marked);
+                int differ = 0;
+                for (int i = 0; i < kept.width() * kept.height(); i++) differ += kept.pixels()[i] != p.screen->pixels()[i];
+                ASSERT_EQ(differ, 0) << "pixels differ, step to line " << rs.stepto;
+                if (r != &one) continue;
+                // The line behind a pixel, asked of the pass with pictures kept and of the straight one.
+                int asked = 0;
+                for (int i = 0; i < kept.width() * kept.height() && asked < 4; i += 997) {
+                    if (!kept.pixels()[i] || i < 17 * kept.width()) continue;
+                    asked++;
+                    const int h = i % kept.width(), v = i / kept.width();
+                    std::uint64_t la = 0, lb = 0;
+                    std::string ta, tb;
+                    pickline(run, rs, vs, h, v, la, ta);
+                    pickline(*r, straight, vs, h, v, lb, tb);
+                    EXPECT_EQ(la, lb) << "pixel " << h << "," << v;
+                }
+            }
+        }
+    });
+}
+
+// Sequences of steps that find the pictures kept and that miss them: back from the end, on from the
+// start, by ones across the chunks' ends, by tens and hundreds, a view changed between steps, the file
+// changed between steps, on chunks from a line each to a few hundred lines.
+TEST(Inspect, StepsFromKeptPicturesDrawWhatAStepStraightThereDraws) {
+    const std::string part = longpart(160);
+    const std::vector<std::vector<std::string>> sequences = {
+        {"End", ",", ",", "<", "<", "PgUp", "PgUp", ".", ">", "PgDn", "End"},
+        {"Home", ".", ".", ">", ">", ">", "PgDn", ",", "<", "PgUp", "Home"},
+        {",", "<", "t", ",", "<", "i", "PgUp", "f", ">", ".", "End", ","},
+        {"End", "PgUp", ",", "edit", ",", "<", "PgUp", ">", "edit", "."},
+    };
+    for (Drawing drawing : {Drawing::classic, Drawing::machine})
+        for (const auto &[n, chunk] : {std::pair{3, 5ull}, std::pair{4, 90ull}, std::pair{15, 700ull}})
+            for (std::size_t q = 0; q < sequences.size(); q++) {
+                SCOPED_TRACE(std::string(drawing == Drawing::machine ? "machine" : "classic") + ", " + std::to_string(n) +
+                             " threads, chunks of " + std::to_string(chunk) + ", sequence " + std::to_string(q));
+                stepsagree(drawing, n, chunk, part, sequences[q]);
+            }
+}
+
+// The whole program with its keys: the steps on several threads end on the picture one thread draws,
+// strip and all, also where a key comes during a step's pass inside the chunks a kept picture stands
+// for, and on a live keyboard.
+TEST(Inspect, StepKeysOnSeveralThreadsEndAsOnOne) {
+    TempDir d;
+    const std::string name = d.file("long.nc", longpart(160));
+    const char *scripts[] = {"<End>,,<lt><lt><PgUp>", "<Home>>>>.<PgDn>,", "<End>,<lt>t,,", "<End>,[150]x",
+                             "<End>,,[3].", "<End>,[420]<Space>x,"};
+    for (Drawing drawing : {Drawing::classic, Drawing::machine})
+        for (const char *keys : scripts) {
+            ::Run one = inspecting(drawing, 1, 40);
+            const ProgramRun want = runheadless(name + "\n", keys, 640, 480, one);
+            ASSERT_TRUE(want.frame);
+            for (bool live : {false, true}) {
+                if (live && std::string(keys).find('[') != std::string::npos) continue;  // no line to wait for
+                SCOPED_TRACE(std::string(drawing == Drawing::machine ? "machine" : "classic") + ", keys " + keys +
+                             (live ? ", live" : ""));
+                HeadlessPlatform p;
+                std::string error;
+                ASSERT_TRUE(p.script(keys, error)) << error;
+                p.livekeys = live;
+                const ProgramRun got = runheadless(p, name + "\n", inspecting(drawing, 4, 40));
+                ASSERT_TRUE(got.frame);
+                int differ = 0;
+                for (int i = 0; i < 640 * 480; i++) differ += want.frame->pixels()[i] != got.frame->pixels()[i];
+                EXPECT_EQ(differ, 0);
+            }
+        }
 }
 
 // A pixel the picture lights where two lines cross, found on the screen: the one both a horizontal and a

@@ -113,6 +113,8 @@ void layercolor(Screen *layer, int color) { layer->setcolor(color); }
 void layermoveto(Screen *layer, std::int64_t x, std::int64_t y) { layer->moveto(x, y); }
 void layerlineto(Screen *layer, std::int64_t x, std::int64_t y) { layer->lineto(x, y); }
 void overlay(Screen *layer) { scr().overlay(*layer); }
+void layerover(Screen *to, const Screen *from) { (to ? *to : scr()).overlaykept(*from); }
+void layercopy(Screen *to, const Screen *from) { *to = *from; }
 bool layercovers(Screen *probe, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, int h, int v) {
     if (h < 0 || v < 0 || h >= probe->width() || v >= probe->height()) return false;
     // The line clipped to the one pixel, which the clipping keeps exact, and that pixel looked at.

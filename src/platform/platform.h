@@ -41,6 +41,10 @@ void overlay(Screen *layer);
 // Whether the line from (x0, y0) to (x1, y1) lights pixel (h, v) of a screen of the layer's size, by
 // the lines' own rule. `probe` is a layer kept for such tests alone: its pixels and viewport change.
 bool layercovers(Screen *probe, std::int64_t x0, std::int64_t y0, std::int64_t x1, std::int64_t y1, int h, int v);
+// For pictures kept from pass to pass in layers: the drawn pixels of `from` laid over layer `to` (over
+// the screen where `to` is null), `from` staying as it is; a layer made a copy of another.
+void layerover(Screen *to, const Screen *from);
+void layercopy(Screen *to, const Screen *from);
 
 // ---- keys
 int kbhit();

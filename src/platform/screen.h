@@ -51,6 +51,8 @@ public:
     // makes the layer blank again. Colour 0 is never drawn, so a picture drawn in parts, each part on a
     // layer of its own, comes out as if drawn in one go when the layers are laid over it in order.
     void overlay(Screen &layer);
+    // The same, the layer left as it is.
+    void overlaykept(const Screen &layer);
 
     // Counts changes of the pixels, so that a window shows a frame only when something is new.
     std::uint64_t generation() const { return gen; }
