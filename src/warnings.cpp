@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 
 #include "classic.h"
+#include "parallel.h"
 #include "programs.h"
 #include "reader.h"
 #include "sinks.h"
@@ -102,16 +104,36 @@ void SweptGrid::mark(const double *a, const double *b, bool skipstart) {
     });
 }
 
+void SweptGrid::join(const SweptGrid &o) {
+    if (o.bits.size() != bits.size()) return;
+    for (std::size_t k = 0; k < bits.size(); k++) bits[k] |= o.bits[k];
+}
+
 bool SweptGrid::crosses(const double *a, const double *b) const {
     const long start = cellof(a);
     return walk(a, b, [&](long c) { return c != start && isset(c); });
 }
 
-WarnJudge::WarnJudge(const Run &run) : safez(run.safez), haslimits(false), grid(run.box) {
+WarnJudge::WarnJudge(const Run &run) : safez(run.safez), haslimits(false), own(run.box), grid(own) {
     for (int k = 0; k < 3; k++) {
         limits[k] = run.limits[k];
         haslimits = haslimits || limits[k].set();
     }
+}
+
+WarnJudge::WarnJudge(const Run &run, WarnChunk &out)
+    : safez(run.safez), haslimits(false), own(Extents{}), grid(out.grid), chunk(&out), entered(false) {
+    for (int k = 0; k < 3; k++) {
+        limits[k] = run.limits[k];
+        haslimits = haslimits || limits[k].set();
+    }
+}
+
+void WarnJudge::markcut(const double *a, const double *b) {
+    // Not known whether a rapid came before: marked as after one, and the cell kept for the judge who
+    // knows.
+    if (!entered && chunk) chunk->firstcell = grid.cellof(a);
+    grid.mark(a, b, !cutting);
 }
 
 bool WarnJudge::outside(const float *p, unsigned known) const {
@@ -128,22 +150,30 @@ void WarnJudge::line(Move kind, const float *from, const float *to, unsigned fro
     const double a[3] = {from[0], from[1], from[2]}, b[3] = {to[0], to[1], to[2]};
     if (kind != Move::rapid) {
         // The cell a cut starts in after a rapid move is where the rapid left the tool, not yet cut.
-        if (whole) grid.mark(a, b, !cutting);
-        cutting = whole;
+        if (whole) markcut(a, b);
+        setcutting(whole);
         return;
     }
-    cutting = false;
+    setcutting(false);
     // Straight up or down, the tool leaves or goes back the way a drill or a plunge goes: only a rapid
     // that moves across the part is judged against the volume cut.
     const bool across = from[0] != to[0] || from[1] != to[1];
     if (toknown & 4)
         if (to[2] < safez || (across && (fromknown & 4) && from[2] < safez)) below = true;
-    if (whole && across && grid.crosses(a, b)) swept = true;
+    if (whole && across && !swept) {
+        if (grid.crosses(a, b)) {
+            swept = true;
+        } else if (chunk) {
+            // What the chunks before cut is for the judge who takes this one after them.
+            chunk->rapids.insert(chunk->rapids.end(), {a[0], a[1], a[2], b[0], b[1], b[2]});
+            pending++;
+        }
+    }
 }
 
 void WarnJudge::cutchord(const double *a, const double *b) {
-    grid.mark(a, b, !cutting);
-    cutting = true;
+    markcut(a, b);
+    setcutting(true);
 }
 
 void WarnJudge::arc(const Arc &a, unsigned known) {
@@ -157,7 +187,7 @@ void WarnJudge::arc(const Arc &a, unsigned known) {
                 beyond = true;
     }
     if (known != 7 || !grid.on()) {
-        cutting = known == 7;
+        setcutting(known == 7);
         return;
     }
     // Chords of at most 1/64 turn, fewer on an arc a few cells long: far finer than a cell either way.
@@ -184,13 +214,41 @@ void WarnJudge::arc(const Arc &a, unsigned known) {
 }
 
 void WarnJudge::block(std::uint64_t line) {
-    if (!(below || swept || beyond)) return;
-    if (below) w.below.add(line);
-    if (swept) w.swept.add(line);
-    if (beyond) w.beyond.add(line);
+    if (chunk) {
+        if (below || swept || beyond || pending) {
+            const std::uint8_t found = (below ? WarnChunk::belowbit : 0) | (swept ? WarnChunk::sweptbit : 0) |
+                                       (beyond ? WarnChunk::beyondbit : 0);
+            chunk->entries.push_back({line, found, pending});
+        }
+        below = swept = beyond = false, pending = 0;
+        if (entered) chunk->cuttingend = cutting;
+        return;
+    }
+    count(line, below, swept, beyond);
     below = swept = beyond = false;
+}
+
+void WarnJudge::count(std::uint64_t line, bool b, bool s, bool o) {
+    if (!(b || s || o)) return;
+    if (b) w.below.add(line);
+    if (s) w.swept.add(line);
+    if (o) w.beyond.add(line);
     if (w.lines.size() < warnlinemax) w.lines.push_back(line);
     else w.more = true;
+}
+
+void WarnJudge::take(WarnChunk &c) {
+    // The chunk's first cut starts in a cell already cut when the tool came to it cutting.
+    if (cutting && c.firstcell >= 0) grid.set(c.firstcell);
+    const double *r = c.rapids.data();
+    for (const WarnChunk::Entry &e : c.entries) {
+        bool s = e.found & WarnChunk::sweptbit;
+        for (std::uint32_t k = 0; k < e.pending; k++, r += 6)
+            if (!s && grid.crosses(r, r + 3)) s = true;
+        count(e.line, e.found & WarnChunk::belowbit, s, e.found & WarnChunk::beyondbit);
+    }
+    grid.join(c.grid);
+    if (c.cuttingend >= 0) cutting = c.cuttingend != 0;
 }
 
 Warnings WarnJudge::finish() {
@@ -201,7 +259,100 @@ Warnings WarnJudge::finish() {
     return std::move(w);
 }
 
+namespace {
+
+// The warnings of the chunks of the file that start at `starts`, each read by read(k, reader, judge)
+// on some thread into a judge of its own, taken into `judge` in file order. False when a chunk could
+// not be read: the file is then read again on one thread.
+template <class Read>
+bool inchunks(const Run &run, int n, const std::vector<std::uint64_t> &starts, WarnJudge &judge, Read &&read) {
+    const std::size_t count = starts.size();
+    struct Slot {
+        WarnChunk c;
+        bool ctrlz = false;
+        explicit Slot(const Extents &box) : c(box) {}
+    };
+    std::vector<std::unique_ptr<Slot>> slots;
+    for (int k = 0; k <= inorderthreads(count, n); k++) slots.push_back(std::make_unique<Slot>(run.box));
+    bool failed = false;
+    inorder(
+        count, n,
+        [&](std::size_t k, int slot) {
+            Slot &s = *slots[static_cast<std::size_t>(slot)];
+            WarnChunk &c = s.c;
+            c.entries.clear(), c.rapids.clear(), c.grid.clear();
+            c.firstcell = -1, c.cuttingend = -1, c.error = false;
+            LineReader r;
+            if (!r.ff.openrange(run.f, starts[k], chunkend(starts, k))) {
+                c.error = true;
+                return;
+            }
+            WarnJudge mine(run, c);
+            read(k, r, mine);
+            c.error = r.ff.error();
+            s.ctrlz = r.ff.atctrlz();
+        },
+        [&](std::size_t, int slot) {
+            Slot &s = *slots[static_cast<std::size_t>(slot)];
+            if (s.c.error) {
+                failed = true;
+                return false;
+            }
+            judge.take(s.c);
+            // A Ctrl-Z ends the text in this chunk: the chunks after it are no part of it.
+            return !s.ctrlz;
+        });
+    return !failed;
+}
+
+// The warnings on several threads, from the chunk states the passes draw from: the machine drawing's
+// as its scan kept them for this very file, the classic drawing's from the chunks' summaries with the
+// lines before each as its scan counted them. False where there are none.
+bool parallelwarnings(const Run &run, WarnJudge &judge) {
+    TextFile raw;
+    if (!raw.open(run.f)) return false;
+    const std::uint64_t size = raw.size();
+    const std::int64_t modified = raw.modified();
+    const int n = run.threadsfor(size);
+    if (n <= 1) return false;
+    if (run.drawing == Drawing::machine) {
+        raw.close();
+        const MachineChunks &kept = run.kept;
+        if (kept.starts.size() < 2 || kept.name != run.f || kept.size != size || kept.modified != modified) return false;
+        return inchunks(run, n, kept.starts, judge, [&](std::size_t k, LineReader &r, WarnJudge &mine) {
+            Machine m = kept.at[k];
+            MachineWarnings sink(mine, m);
+            Programs programs(run.f);
+            programs.draw(r, m, sink, [](std::string_view) { return true; });
+        });
+    }
+    std::vector<std::uint64_t> starts;
+    const bool cut = cutfile(raw, size, std::max<std::uint64_t>(run.chunkbytes, 1), starts);
+    raw.close();
+    const ChunkLines &cl = run.classiclines;
+    if (!cut || starts.size() < 2 || cl.name != run.f || cl.size != size || cl.modified != modified || cl.starts != starts ||
+        cl.base.size() != starts.size())
+        return false;
+    std::vector<ClassicState> in;
+    std::vector<char> failed;
+    classicentries(run.f, starts, n, classicstart(run), in, failed);
+    for (std::size_t k = 0; k + 1 < failed.size(); k++)
+        if (failed[k]) return false;
+    return inchunks(run, n, starts, judge, [&](std::size_t k, LineReader &r, WarnJudge &mine) {
+        ClassicState s = in[k];
+        std::uint64_t lineno = cl.base[k];
+        ClassicWarnings sink{mine};
+        classicdraw(r, s, sink, lineno, [](std::string_view) { return true; });
+    });
+}
+
+}  // namespace
+
 Warnings findwarnings(const Run &run) {
+    {
+        WarnJudge judge(run);
+        if (parallelwarnings(run, judge)) return judge.finish();
+    }
     WarnJudge judge(run);
     LineReader r;
     if (!r.open(run.f)) return judge.finish();

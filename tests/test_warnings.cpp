@@ -158,6 +158,42 @@ TEST(Warnings, FixturesInBothDrawings) {
     }
 }
 
+// On several threads each chunk of the file is judged on its own, and its rapids that miss its own cuts
+// are tried against the chunks' before it in file order: every cut of every fixture, in both drawings,
+// finds what one thread finds. The cuts fall between a cut and the rapid back over it, and between
+// a rapid and the cut that starts where it left the tool.
+TEST(Warnings, OnSeveralThreadsAsOnOne) {
+    std::vector<WarnCase> all = cases();
+    all.push_back({"cuts and rapids over them, many times", [] {
+                       std::string t = "G90 G00 X0 Y0 Z5.\n";
+                       for (int k = 0; k < 12; k++)
+                           t += "G01 Z-1. F100.\nX" + std::to_string(10 + k) + ".\nY" + std::to_string(k % 4) +
+                                ".\nG00 X0 Y0\nG00 Z" + std::to_string(k % 3 - 1) + ".\nG02 X5. Y5. I2.5 J2.5\n";
+                       return t + "G00 X-5. Y-5.\nM30\n";
+                   }(),
+                   withsafez(-0.5f), "", {}});
+    for (const WarnCase &c : all) {
+        for (Drawing d : {Drawing::classic, Drawing::machine}) {
+            ::Run one = c.settings;
+            one.threads = 1;
+            const Warnings want = warningsof(c.program, d, one);
+            for (std::uint64_t chunk : {1, 3, 7, 16, 40, 100}) {
+                SCOPED_TRACE(std::string(c.what) + (d == Drawing::machine ? ", machine" : ", classic") + ", chunks of " +
+                             std::to_string(chunk));
+                ::Run many = c.settings;
+                many.threads = 3;
+                many.parallelfrom = 0;
+                many.chunkbytes = chunk;
+                many.machinegroup = 1;
+                const Warnings got = warningsof(c.program, d, many);
+                EXPECT_EQ(got.notices, want.notices);
+                EXPECT_EQ(got.lines, want.lines);
+                EXPECT_EQ(got.more, want.more);
+            }
+        }
+    }
+}
+
 // The machine drawing judges the path the control cuts: arcs by their true extremes, incremental
 // moves where they end, canned cycles by their moves.
 TEST(Warnings, MachinePath) {
