@@ -155,11 +155,21 @@ struct LatheRun {
             m.notes.nooffset.add(m.lineno);
             return;
         }
-        if (b.given('R')) {
-            ControlSetup &own = m.ownsetup();
-            own.radius[n][geometry ? 0 : 1] = m.length(b, 'R');
-            own.radiusset[n] = true;
+        // R sets the radius, C adds to it; Q is the imaginary tip direction, 0 to 9.
+        long tip = -1;
+        if (b.given('Q')) {
+            tip = whole(b, 'Q');
+            if (tip < 0 || tip > 9) {
+                m.notes.nooffset.add(m.lineno);
+                return;
+            }
         }
+        if (!b.given('R') && !b.given('C') && tip < 0) return;
+        ControlSetup &own = m.ownsetup();
+        double &radius = own.radius[n][geometry ? 0 : 1];
+        if (b.given('R')) radius = m.length(b, 'R'), own.radiusset[n] = true;
+        else if (b.given('C')) radius += m.length(b, 'C', true), own.radiusset[n] = true;
+        if (tip >= 0) own.tip[n] = static_cast<unsigned char>(tip);
     }
 
     // The arc of a contour step: its centre from I K or R, as the control finds it.
@@ -660,6 +670,17 @@ struct LatheRun {
         if (given || b.given('I') || b.given('K') || b.given('R')) m.arcmove(b, sink, to, given, setknown);
     }
 };
+
+void tipvector(int tip, double r, double *v) {
+    // Per direction, the tip's side of the nose centre in X and in Z: 1 to 4 the corners of the square
+    // about the nose (up right, up left, down left, down right), 5 to 8 the middles of its sides
+    // (right, up, left, down).
+    static constexpr signed char side[10][2] = {{0, 0},  {1, 1},  {1, -1}, {-1, -1}, {-1, 1},
+                                                {0, 1},  {1, 0},  {0, -1}, {-1, 0},  {0, 0}};
+    const double a = std::fabs(r);
+    const int t = tip >= 0 && tip <= 9 ? tip : 0;
+    v[0] = side[t][0] * a, v[1] = 0, v[2] = side[t][1] * a;
+}
 
 void runlathe(Machine &m, const Block &b, PathSink &sink) {
     LatheRun r{m, m.lathe, sink};

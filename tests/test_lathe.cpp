@@ -273,3 +273,111 @@ TEST(Lathe, RandomBlocksStaySound) {
 }
 
 }  // namespace
+
+namespace {
+
+// G42 along a shaft of diameter 20 with a nose radius of 0.8: the nose centre runs 0.8 above the
+// programmed line (X 10.8 as a radius), and with a tip direction the drawn path is that of the
+// imaginary tip, the centre's moved by the tip's vector. The start-up runs from the programmed start,
+// the cancel to the programmed end, neither of them moved.
+TEST(Lathe, ToolNoseTipDirections) {
+    const struct {
+        int tip;
+        const char *startup, *along;  // the start-up's end and the turned line's end, X radius, Y, Z
+    } cases[] = {
+        {0, "10.8,0,0", "10.8,0,-20"},      // the nose centre is programmed
+        {1, "11.6,0,0.8", "11.6,0,-19.2"},  // up and right: +0.8 in X and Z
+        {2, "11.6,0,-0.8", "11.6,0,-20.8"}, // up and left
+        {3, "10,0,-0.8", "10,0,-20.8"},     // down and left, an outside turning tool: on the programmed X
+        {4, "10,0,0.8", "10,0,-19.2"},      // down and right
+        {5, "10.8,0,0.8", "10.8,0,-19.2"},  // right
+        {6, "11.6,0,0", "11.6,0,-20"},      // up
+        {7, "10.8,0,-0.8", "10.8,0,-20.8"}, // left
+        {8, "10,0,0", "10,0,-20"},          // down
+        {9, "10.8,0,0", "10.8,0,-20"},      // the nose centre, as 0
+    };
+    const std::vector<std::string> cut = {"G00 X30. Z2.", "T0101", "G42 G01 X20. Z0 F0.1", "Z-20.", "G40 G00 X30. Z2."};
+    for (const auto &c : cases) {
+        const std::string tip = std::to_string(c.tip);
+        const std::vector<std::string> want = {"J 15,0,2",  "C 10,0,0", std::string("L10 ") + c.startup, "C 10,0,-20",
+                                               std::string("L10 ") + c.along, "L14 15,0,2", "C 15,0,2"};
+        ControlSetup file = lathe();
+        std::string error;
+        ASSERT_TRUE(readoffsets("D1 0.8 T" + tip, file, error)) << error;
+        Recorder a, b;
+        const Machine ma = runblocks(cut, a, file);
+        EXPECT_EQ(a.moves, want) << "tip " << c.tip << " from the offsets file";
+        EXPECT_EQ(ma.notices(), "");
+        // G10 P R Q sets the same: the geometry of offset 1, radius 0.8, tip Q.
+        std::vector<std::string> g10 = {"G10 P10001 R0.8 Q" + tip};
+        g10.insert(g10.end(), cut.begin(), cut.end());
+        runblocks(g10, b, lathe());
+        EXPECT_EQ(b.moves, want) << "tip " << c.tip << " from G10";
+    }
+    // An arc moves whole, its centre with it. From diameter 20 at Z-20 to 36 at Z-28, R8, cut on its
+    // outside with G42, tip 3 (-0.8 in X and Z). G03 turns up about (Z-28, X10): the nose centre's arc
+    // is 8.8 about it and meets the line X10.8 at Z -28 + sqrt(8.8^2 - 0.8^2) = -19.2364, so the arc
+    // sweeps 1.5708 - atan(0.8 / 8.7636) = 1.48 to (Z-28, X18.8). G02 is a fillet about (Z-20, X18),
+    // tangent to the line: the nose's arc 7.2 about it, a quarter, ending at (Z-27.2, X18).
+    ControlSetup file = lathe();
+    std::string error;
+    ASSERT_TRUE(readoffsets("D1 0.8 T3", file, error)) << error;
+    for (const auto &arc : {std::pair<const char *, const char *>{"G03", "A c-28.8,9.2 r8.8 s1.48 18,0,-28.8"},
+                            {"G02", "A c-20.8,17.2 r7.2 s-1.571 17.2,0,-28"}}) {
+        Recorder r;
+        runblocks({"G00 X30. Z2.", "T0101", "G42 G01 X20. Z0 F0.1", "Z-20.", std::string(arc.first) + " X36. Z-28. R8.",
+                   "G40 G00 X40. Z2."},
+                  r, file);
+        EXPECT_NE(std::find(r.moves.begin(), r.moves.end(), arc.second), r.moves.end()) << ::testing::PrintToString(r.moves);
+    }
+    // The mill's cutter has no tip: a T on a D line of the mill's offsets moves nothing there.
+    ControlSetup mill;
+    ASSERT_TRUE(readoffsets("D1 5. T3", mill, error)) << error;
+    Recorder m1, m2;
+    ControlSetup plain;
+    ASSERT_TRUE(readoffsets("D1 5.", plain, error)) << error;
+    const std::vector<std::string> square = {"G17 G00 X0 Y-20.", "G41 D1 G01 X0 Y0", "Y40.", "X40.", "G40 X60. Y40."};
+    runblocks(square, m1, mill);
+    runblocks(square, m2, plain);
+    EXPECT_EQ(m1.moves, m2.moves);
+}
+
+TEST(Lathe, TipDirectionsInTheOffsetsFile) {
+    const struct {
+        const char *text;
+        const char *error;  // "" when the text reads
+        int tip;
+    } cases[] = {
+        {"D1 0.8 T3", "", 3},
+        {"D1 0.8 -0.02 T2", "", 2},
+        {"d1 0.8 t8", "", 8},
+        {"D1 0.8 T0", "", 0},
+        {"D1 0.8", "", 0},
+        {"D1 0.8 -0.02", "", 0},
+        {"D1 0.8 T10", "line 1: a tip direction runs from T0 to T9", 0},
+        {"D1 0.8 T", "line 1: a tip direction runs from T0 to T9", 0},
+        {"D1 0.8 T-1", "line 1: a tip direction runs from T0 to T9", 0},
+        {"D1 0.8 T3 1", "line 1: a tool nose radius ends with its tip direction", 0},
+        {"D1 0.8 T3 T4", "line 1: a tool nose radius ends with its tip direction", 0},
+        {"D1 T3", "line 1: a value is not a number", 0},
+        {"H1 120. T3", "line 1: a tip direction (T) belongs to a tool nose radius (D)", 0},
+    };
+    for (const auto &c : cases) {
+        ControlSetup s;
+        std::string error;
+        const bool ok = readoffsets(c.text, s, error);
+        EXPECT_EQ(ok, c.error[0] == 0) << c.text;
+        EXPECT_EQ(ok ? "" : error, c.error) << c.text;
+        if (ok) {
+            EXPECT_EQ(s.tip[1], c.tip) << c.text;
+        }
+    }
+    // G10 with a tip direction outside 0 to 9 sets nothing and is a notice.
+    Recorder r;
+    const Machine m = runblocks({"G10 P1 R0.8 Q12"}, r, lathe());
+    EXPECT_EQ(m.setup().tip[1], 0);
+    EXPECT_FALSE(m.setup().radiusset[1]);
+    EXPECT_NE(m.notices().find("offset numbers out of range"), std::string::npos) << m.notices();
+}
+
+}  // namespace
