@@ -453,36 +453,77 @@ struct LatheRun {
         L.nextkept = (L.nextkept + 1) % LatheState::kept;
     }
 
-    // A block while a stock removal cycle reads its contour; false when it is not one of the contour's.
-    bool reading(const Block &b) {
-        if (!L.reading) {
-            if (b.seq != L.contour.p) {
-                L.nocontour.add(m.lineno);
-                L.waiting = 0;
-                return false;
-            }
-            L.reading = true;
-        }
-        if (b.macro) m.notes.macros.add(m.lineno);
+    // Block b of contour c, read at `line`; false when c already holds the most it may.
+    bool addblock(Contour &c, const Block &b, std::uint64_t line) {
+        if (b.macro) m.notes.macros.add(line);
         int motion = -1, comp = -1;
         for (int k = 0; k < b.ng; k++) {
             if (b.gsub[k] == 0 && b.g[k] >= 0 && b.g[k] <= 3) motion = b.g[k];
             if (b.gsub[k] == 0 && b.g[k] >= 40 && b.g[k] <= 42) comp = b.g[k];
         }
-        if (L.contour.blocks.size() >= LatheState::maxblocks) {
-            L.longcontour.add(m.lineno);
+        if (c.blocks.size() >= LatheState::maxblocks) {
+            L.longcontour.add(line);
+            c.blocks.clear();
+            return false;
+        }
+        c.blocks.push_back(fromblock(b, motion, line));
+        c.blocks.back().comp = comp;
+        return true;
+    }
+
+    // The contour N c.p to N c.q found in the program's text, where its blocks do not follow the
+    // cycle: before it, or after the program's end. False when it is not there (or too long).
+    bool fetch(Contour &c) {
+        c.blocks.clear();
+        std::uint64_t line = 0;
+        if (!L.source || !L.source->open(c.p, line)) {
+            (L.source ? L.unfound : L.nocontour).add(m.lineno);
+            return false;
+        }
+        Block b;
+        std::string_view text;
+        while (L.source->next(text, line)) {
+            readpadded(text.data(), text.size(), b);
+            if (b.empty) continue;
+            if (!addblock(c, b, line)) return false;
+            if (b.seq == c.q) return true;
+        }
+        c.blocks.clear();
+        L.unfound.add(m.lineno);
+        return false;
+    }
+
+    void runcycle(int code, const Contour &c) {
+        if (code == 73) repeating(c);
+        else if (code == 70) finishing(c);
+        else stockremoval(code, c);
+    }
+
+    // A block while a stock removal cycle reads its contour; false when it is not one of the contour's.
+    bool reading(const Block &b) {
+        if (!L.reading) {
+            if (b.seq != L.contour.p) {
+                // Not after the cycle: the control finds N P elsewhere in the program; the cycle runs
+                // before this block, which runs as it is.
+                const int code = L.waiting;
+                L.waiting = 0;
+                if (fetch(L.contour)) {
+                    keep();
+                    runcycle(code, L.contour);
+                }
+                return false;
+            }
+            L.reading = true;
+        }
+        if (!addblock(L.contour, b, m.lineno)) {
             L.waiting = 0, L.reading = false;
-            L.contour.blocks.clear();
             return true;
         }
-        L.contour.blocks.push_back(fromblock(b, motion, m.lineno));
-        L.contour.blocks.back().comp = comp;
         if (b.seq == L.contour.q) {
             const int code = L.waiting;
             L.waiting = 0, L.reading = false;
             keep();
-            if (code == 73) repeating(L.contour);
-            else stockremoval(code, L.contour);
+            runcycle(code, L.contour);
         }
         return true;
     }
@@ -501,9 +542,17 @@ struct LatheRun {
         switch (code) {
         case 70: {
             if (!pq) return;
-            const Contour *c = findcontour(b.count['P' - 'A'], whole(b, 'Q'));
-            if (!c) L.nocontour.add(m.lineno);
-            else finishing(*c);
+            const long p = b.count['P' - 'A'], q = whole(b, 'Q');
+            if (const Contour *c = findcontour(p, q)) {
+                finishing(*c);
+                return;
+            }
+            // A contour no roughing cycle read: from the program's text.
+            L.contour.p = p, L.contour.q = q;
+            if (fetch(L.contour)) {
+                keep();
+                finishing(L.contour);
+            }
             return;
         }
         case 71: case 72: case 73:
@@ -690,6 +739,7 @@ void runlathe(Machine &m, const Block &b, PathSink &sink) {
 std::string lathenotices(const Machine &m) {
     const LatheState &L = m.lathe;
     return noticeline(L.nocontour, "turning cycles whose contour blocks (P to Q) do not follow them, not drawn") +
+           noticeline(L.unfound, "turning cycles whose contour blocks (P to Q) are nowhere in the program, not drawn") +
            noticeline(L.longcontour, "turning cycle contours over 256 blocks, not drawn") +
            noticeline(L.notype1, "stock removal contours that turn back (type II), roughed as type I") +
            noticeline(L.oneblock76, "one-block G76 threading cycles not drawn") +

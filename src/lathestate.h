@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "extents.h"
@@ -24,6 +25,20 @@ struct ContourBlock {
 struct Contour {
     long p = -1, q = -1;
     std::vector<ContourBlock> blocks;
+};
+
+// Where a cycle finds its contour blocks when they do not follow it: the text of the program being
+// run, by sequence number, as a control finds N P anywhere in its program. The run of programs offers
+// it; without one, such a contour is a notice.
+struct ContourSource {
+    virtual ~ContourSource() = default;
+    // Opens the program's text at its block N p; false when it has none. `line` is the line the block
+    // counts as.
+    virtual bool open(long p, std::uint64_t &line) = 0;
+    // The next line from there (the first: N p's own), as the line reader hands it out: valid until
+    // the next call; false at the end of the text. Each line read counts one on from `line`, except in
+    // a program in a file of its own, whose lines all count as its call's.
+    virtual bool next(std::string_view &text, std::uint64_t &line) = 0;
 };
 
 struct LatheState {
@@ -50,7 +65,10 @@ struct LatheState {
     Contour contours[kept];   // the last contours read, for G70
     int nextkept = 0;
 
-    Tally nocontour;          // cycles whose contour blocks do not follow them
+    ContourSource *source = nullptr;  // the run of programs drawing this machine, while it does
+
+    Tally nocontour;          // cycles whose contour blocks do not follow them, with no program text to search
+    Tally unfound;            // cycles whose contour blocks are nowhere in the program (or N Q never comes)
     Tally longcontour;        // contours over maxblocks blocks
     Tally notype1;            // stock removal contours that are not monotonic (type II), drawn as type I
     Tally oneblock76;         // the one-block form of G76, not drawn

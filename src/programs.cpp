@@ -300,6 +300,32 @@ bool Programs::act(const Step &s, Machine &m) {
     return true;
 }
 
+bool Programs::Contours::open(long p, std::uint64_t &line) {
+    const Frame &f = of->stack.back();
+    ProgramIndex *ix = of->indexof(f.file);
+    Place place;
+    if (!ix->findsequence(f.ordinal, p, place)) return false;
+    if (!in) in = std::make_unique<LineReader>();
+    in->line = in->rest = {};
+    if (!in->ff.openrange(f.file, place.at, UINT64_MAX - 1)) return false;
+    as = f.as;
+    at = place.line - 1;
+    line = as ? as : place.line;
+    started = false;
+    return true;
+}
+
+bool Programs::Contours::next(std::string_view &text, std::uint64_t &line) {
+    if (!in || !rdline(*in)) return false;
+    // The program ends at the next O line or '%' line.
+    if (started && leadkind(in->line)) return false;
+    started = true;
+    at++;
+    text = in->line;
+    line = as ? as : at;
+    return true;
+}
+
 std::string Programs::notices() const {
     char nest[80];
     std::snprintf(nest, sizeof nest, "subprogram calls nested deeper than %d levels", maxnest);

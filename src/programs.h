@@ -159,6 +159,17 @@ private:
     std::vector<std::unique_ptr<ProgramIndex>> others;
     std::unordered_map<long, std::string> beside;  // program number: its file beside the part program ("" none)
 
+    // The lathe's cycles' contours where they do not follow the cycle, read from the program being run.
+    struct Contours final : ContourSource {
+        Programs *of = nullptr;
+        std::unique_ptr<LineReader> in;
+        std::uint64_t at = 0, as = 0;  // the line read last, and the line all count as (0: none)
+        bool started = false;
+        bool open(long p, std::uint64_t &line) override;
+        bool next(std::string_view &text, std::uint64_t &line) override;
+    };
+    Contours contours;
+
     ProgramIndex *indexof(const std::string &file);
     bool findcall(long number, std::string &file, Place &p);
     // The step of the block at `line`, which has M codes.
@@ -178,6 +189,13 @@ template <class Sink, class OnBlock>
 bool Programs::draw(LineReader &r, Machine &m, Sink &sink, OnBlock &&onblock) {
     stack.clear();
     jumps = 0;
+    // The machine finds a cycle's contour through this run while it draws, and not after.
+    struct Lent {
+        Machine &m;
+        ContourSource *was;
+        ~Lent() { m.lathe.source = was; }
+    } lent{m, m.lathe.source};
+    if (!main.empty()) contours.of = this, m.lathe.source = &contours;
     stack.emplace_back();
     stack.back().in = &r;
     stack.back().file = main;

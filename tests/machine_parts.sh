@@ -71,6 +71,8 @@ lathesame() {
   pass "$label"
 }
 lathesame "a stepped shaft roughed with G71 and finished with G70" shaft.nc shaft.flat.nc
+lathesame "the shaft's contour after the program's end, found by its sequence numbers" shaftafter.nc shaft.flat.nc
+lathesame "the shaft's contour before its cycles, jumped over" shaftbefore.nc shaft.flat.nc
 lathesame "a groove cut with G75" groove.nc groove.flat.nc
 lathesame "a thread cut with G76" thread.nc thread.flat.nc
 lathesame "a shoulder faced with G72" face.nc face.flat.nc

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/fixture.h"
 #include "lib/recorder.h"
+#include "programs.h"
 
 namespace {
 
@@ -378,6 +380,106 @@ TEST(Lathe, TipDirectionsInTheOffsetsFile) {
     EXPECT_EQ(m.setup().tip[1], 0);
     EXPECT_FALSE(m.setup().radiusset[1]);
     EXPECT_NE(m.notices().find("offset numbers out of range"), std::string::npos) << m.notices();
+}
+
+}  // namespace
+
+namespace {
+
+struct FileRecorder : Recorder {
+    void block(std::uint64_t, std::string_view) {}
+};
+
+struct DrawnFile {
+    std::vector<std::string> moves;
+    std::string notices;
+};
+
+// A lathe program drawn from its file with the run of programs, which finds contours by sequence number.
+DrawnFile drawlathe(const std::string &path) {
+    DrawnFile d;
+    LineReader r;
+    EXPECT_TRUE(r.open(path)) << path;
+    Machine m(lathe());
+    FileRecorder rec;
+    Programs programs(path);
+    programs.draw(r, m, rec, [](std::string_view) { return true; });
+    d.moves = std::move(rec.moves);
+    d.notices = m.notices() + programs.notices();
+    EXPECT_EQ(m.lathe.source, nullptr) << "the run lends the machine its text only while it draws";
+    return d;
+}
+
+std::string text(const std::vector<std::string> &lines) {
+    std::string t;
+    for (const auto &l : lines) t += l + "\n";
+    return t;
+}
+
+// A cycle's contour anywhere in its program: after the end, before the cycle, in a called program's
+// own text; the moves are those of the contour that follows its cycle.
+TEST(Lathe, ContourFoundAnywhereInTheProgram) {
+    const std::string parts = std::string(BACKPLOT_SOURCE_DIR) + "/tests/parts/";
+    const DrawnFile follows = drawlathe(parts + "shaft.nc");
+    ASSERT_EQ(follows.notices, "");
+    ASSERT_GT(follows.moves.size(), 40u);
+    for (const char *f : {"shaftafter.nc", "shaftbefore.nc"}) {
+        const DrawnFile d = drawlathe(parts + f);
+        EXPECT_EQ(d.notices, "") << f;
+        EXPECT_EQ(d.moves, follows.moves) << f;
+    }
+
+    const std::vector<std::string> contour = {"N10 G00 X20.", "N20 G01 Z-20.", "N30 X30."};
+    // G73 by a contour after the end of a called program in its own file: the cycle runs, then the
+    // next block. Relief 4 (a radius) in 2 divisions: the passes at 14 and 10, back to the start each time.
+    TempDir dir;
+    std::vector<std::string> sub = {"O1000", "G73 U4. W0 R2", "G73 P10 Q30 U0 W0 F0.2", "G00 X60.", "M99"};
+    sub.insert(sub.end(), contour.begin(), contour.end());
+    dir.file("O1000.nc", text(sub));
+    const DrawnFile called = drawlathe(dir.file("main.nc", text({"G00 X52. Z2.", "M98 P1000", "M30"})));
+    EXPECT_EQ(called.notices, "");
+    const std::vector<std::string> g73 = {"J 26,0,2",      "L14 14,0,2", "L10 14,0,-20", "L10 19,0,-20",
+                                          "L14 26,0,2",    "L14 10,0,2", "L10 10,0,-20", "L10 15,0,-20",
+                                          "L14 26,0,2",    "L14 30,0,2"};
+    EXPECT_EQ(called.moves, g73);
+
+    // G70 on a contour no roughing read: the contour first run as it is, then finished from X52. Z2.
+    std::vector<std::string> plain = {"G00 X52. Z2."};
+    plain.insert(plain.end(), contour.begin(), contour.end());
+    for (const char *l : {"G00 X52. Z2.", "G70 P10 Q30", "M30"}) plain.push_back(l);
+    const DrawnFile g70 = drawlathe(dir.file("g70.nc", text(plain)));
+    EXPECT_EQ(g70.notices, "");
+    const std::vector<std::string> twice = {"J 26,0,2",   "L14 10,0,2", "L10 10,0,-20", "L10 15,0,-20", "L14 26,0,2",
+                                            "L14 10,0,2", "L10 10,0,-20", "L10 15,0,-20", "L14 26,0,2"};
+    EXPECT_EQ(g70.moves, twice);
+
+    // A contour whose N P is nowhere, whose N Q never comes before the program ends, and one in another
+    // program of the same file (a sequence number belongs to its program): notices, and the program
+    // goes on.
+    const struct {
+        const char *what;
+        std::vector<std::string> lines;
+    } missing[] = {
+        {"no N P", {"G00 X52. Z2.", "G71 U2. R0.5", "G71 P10 Q30", "G00 X60.", "M30"}},
+        {"no N Q", {"G00 X52. Z2.", "G71 U2. R0.5", "G71 P10 Q40", "G00 X60.", "M30", "N10 G00 X20.", "N20 G01 Z-20.", "%"}},
+        {"in another program",
+         {"O1", "G00 X52. Z2.", "G71 U2. R0.5", "G71 P10 Q20", "G00 X60.", "M30", "O2", "N10 G00 X20.", "N20 G01 Z-20."}},
+    };
+    for (const auto &c : missing) {
+        const DrawnFile d = drawlathe(dir.file("missing.nc", text(c.lines)));
+        const std::string notice = "1 turning cycles whose contour blocks (P to Q) are nowhere in the program, not drawn from line ";
+        EXPECT_NE(d.notices.find(notice + (c.lines[0] == "O1" ? "5" : "4")), std::string::npos)
+            << c.what << ": " << d.notices;
+        ASSERT_FALSE(d.moves.empty()) << c.what;
+        EXPECT_EQ(d.moves.back(), "L14 30,0,2") << c.what;
+    }
+    // A contour found elsewhere is bounded as one that follows: over 256 blocks, a notice.
+    std::vector<std::string> longer = {"M99 P100", "N1 G00 X20."};
+    for (int k = 0; k < 300; k++) longer.push_back("G01 W-0.1");
+    for (const char *l : {"N2 X52.", "N100 G00 X52. Z2.", "G71 U2. R0.5", "G71 P1 Q2", "G00 X60.", "M30"}) longer.push_back(l);
+    const DrawnFile d = drawlathe(dir.file("long.nc", text(longer)));
+    EXPECT_NE(d.notices.find("1 turning cycle contours over 256 blocks, not drawn"), std::string::npos) << d.notices;
+    EXPECT_EQ(d.moves.back(), "L14 30,0,2");
 }
 
 }  // namespace
