@@ -272,6 +272,88 @@ struct LatheRun {
         return false;
     }
 
+    // A point where the line level (on axis la) crosses the contour moved by off: its step, how far
+    // along it (0 to 1), and its place on the other axis.
+    struct Crossing {
+        std::size_t k;
+        double u, at;
+    };
+    // Every crossing of the level with the contour's steps after the first (the approach to A'), in
+    // the contour's order.
+    std::vector<Crossing> crossings(const std::vector<Step> &steps, const double *off, int la, double level) {
+        const int ca = 2 - la;
+        std::vector<Crossing> out;
+        for (std::size_t k = 1; k < steps.size(); k++) {
+            const Step &st = steps[k];
+            const double p0 = st.from[la] + off[la], p1 = st.to[la] + off[la];
+            if (st.motion <= 1 || !st.ok) {
+                // A step that ends on the level crosses there; one that starts on it crossed in the last.
+                if (p0 == p1 || (level - p0) * (level - p1) > 0 || level == p0) continue;
+                const double u = (level - p0) / (p1 - p0);
+                out.push_back({k, u, st.from[ca] + off[ca] + u * (st.to[ca] - st.from[ca])});
+                continue;
+            }
+            const double c[3] = {st.cx + off[0], 0, st.cz + off[2]};
+            const double h = level - c[la];
+            if (std::fabs(h) > st.r) continue;
+            const double w = std::sqrt(st.r * st.r - h * h);
+            const double sw = sweep(st);
+            const double t0 = angle(st.from[2] + off[2], st.from[0] + off[0], c[2], c[0]);
+            Crossing two[2];
+            int n = 0;
+            for (double side : {-1.0, 1.0}) {
+                double p[3];
+                p[la] = level, p[ca] = c[ca] + side * w;
+                double u;
+                if (onarc(t0, sw, angle(p[2], p[0], c[2], c[0]), u) && u > 1e-9) two[n++] = {k, u > 1 ? 1.0 : u, p[ca]};
+                if (w == 0) break;
+            }
+            if (n == 2 && two[1].u < two[0].u) std::swap(two[0], two[1]);
+            for (int i = 0; i < n; i++) out.push_back(two[i]);
+        }
+        return out;
+    }
+
+    // The point at fraction u of step st moved by off.
+    void pointof(const Step &st, double u, const double *off, double *p) const {
+        if (st.motion <= 1 || !st.ok) {
+            for (int i : {0, 2}) p[i] = st.from[i] + off[i] + u * (st.to[i] - st.from[i]);
+        } else {
+            const double t = angle(st.from[2], st.from[0], st.cz, st.cx) + u * sweep(st);
+            p[0] = st.cx + off[0] + st.r * std::sin(t), p[2] = st.cz + off[2] + st.r * std::cos(t);
+        }
+        p[1] = m.prog[1];
+    }
+
+    // Cuts along the contour moved by off from where the tool stands (on step `k` at fraction u0) to
+    // fraction u1 of step k1: whole steps as the control cuts them, the parts of arcs as arcs.
+    void follow(const std::vector<Step> &steps, const double *off, std::size_t k, double u0, std::size_t k1, double u1) {
+        for (; k <= k1 && k < steps.size(); k++, u0 = 0) {
+            const Step &st = steps[k];
+            const double u = k == k1 ? u1 : 1;
+            if (u <= u0) continue;
+            double to[3];
+            pointof(st, u, off, to);
+            if (u == 1) to[0] = st.to[0] + off[0], to[2] = st.to[2] + off[2];
+            if (st.motion <= 1 || !st.ok) {
+                feed(to);
+                continue;
+            }
+            // The arc from here: its centre from where the tool stands, as I and K.
+            Block b;
+            b.empty = false;
+            const double scale = m.unitscale != 0 ? m.unitscale : 1;
+            const float i = static_cast<float>((st.cx + off[0] - m.prog[0]) / scale), kk = static_cast<float>((st.cz + off[2] - m.prog[2]) / scale);
+            b.has = 1u << ('I' - 'A') | 1u << ('K' - 'A');
+            b.pointed = b.has;
+            b.value['I' - 'A'] = i, b.value['K' - 'A'] = kk;
+            const int was = m.motion;
+            m.motion = st.motion;
+            m.arcmove(b, sink, to, xz, 0);
+            m.motion = was;
+        }
+    }
+
     const Contour *findcontour(long p, long q) const {
         for (int k = 0; k < LatheState::kept; k++) {
             const int i = (L.nextkept - 1 - k + 2 * LatheState::kept) % LatheState::kept;
@@ -298,12 +380,21 @@ struct LatheRun {
         const double first = steps.front().to[la] + off[la];  // A' moved: where the layers end
         const double sl = sign(a[la] - first);                  // the layers step from A toward A'
         const double sc = sign(last[ca] - a[ca]);               // the cuts run from A toward B
-        // A contour that turns back on the layers' axis is a type II contour.
-        for (std::size_t k = 1; k < steps.size(); k++)
-            if ((steps[k].to[la] - steps[k].from[la]) * sl < -1e-9) {
-                L.notype1.add(m.lineno);
-                break;
-            }
+        // The contour's first block naming both axes makes it type II: it may turn back on the layers'
+        // axis (pockets). A type I contour that turns back is roughed as type I, with a notice.
+        const ContourBlock &head = c.blocks[steps.front().index];
+        const unsigned xu = 1u << 0 | 1u << 2, zw = 1u << 1 | 1u << 3;  // X or U, Z or W (ContourBlock::letters)
+        const bool type2 = (head.has & xu) && (head.has & zw);
+        if (!type2)
+            for (std::size_t k = 1; k < steps.size(); k++)
+                if ((steps[k].to[la] - steps[k].from[la]) * sl < -1e-9) {
+                    L.notype1.add(m.lineno);
+                    break;
+                }
+        if (type2) {
+            pockets(c, steps, la, off, a, first, last, sl, sc);
+            return;
+        }
         begincycle();
         const Move in = steps.front().motion == 0 ? Move::rapid : Move::feed;
         const double d = std::fabs(L.depth), e = std::fabs(L.retract);
@@ -326,6 +417,116 @@ struct LatheRun {
             }
         }
         // The allowance contour, from the layers' side.
+        along(c, steps, off);
+        rapid(a);
+        endcycle();
+    }
+
+    // Type II roughing: at each layer, every stretch where the contour lies past the layer (the stock
+    // side, a pocket among them) is cut along the layer from where the contour comes to it to where it
+    // leaves it; at that end the tool follows the contour back up to the layer before and retracts
+    // there at 45 degrees. The first stretch starts at the start point's Z (X for G72) as in type I;
+    // a pocket is entered from above: out to the start's level, along, down to the layer before at
+    // rapid and fed in to the layer. Last the allowance contour, as in type I.
+    void pockets(const Contour &c, const std::vector<Step> &steps, int la, const double *off, const double *a,
+                 double first, const double *last, double sl, double sc) {
+        const int ca = 2 - la;
+        // The deepest the contour goes on the layers' axis: A' or a pocket's bottom.
+        double deepest = first;
+        for (std::size_t k = 1; k < steps.size(); k++) {
+            const Step &st = steps[k];
+            const double e = st.to[la] + off[la];
+            if (sl * (e - deepest) < 0) deepest = e;
+            if (st.motion >= 2 && st.ok) {
+                const double t0 = angle(st.from[2], st.from[0], st.cz, st.cx);
+                for (double dir : {-1.0, 1.0}) {
+                    // The circle's extreme on la toward A'.
+                    const double t = la == 0 ? dir * pi / 2 : (dir < 0 ? pi : 0.0);
+                    double u;
+                    const double x = (la == 0 ? st.cx : st.cz) + off[la] + st.r * (la == 0 ? dir : (dir < 0 ? -1.0 : 1.0));
+                    if (onarc(t0, sweep(st), t, u) && sl * (x - deepest) < 0) deepest = x;
+                }
+            }
+        }
+        begincycle();
+        const Move in = steps.front().motion == 0 ? Move::rapid : Move::feed;
+        const double d = std::fabs(L.depth), e = std::fabs(L.retract);
+        if (sl != 0 && d > 0 && !(std::fabs(a[la] - deepest) / d < 100000)) {
+            L.toomany.add(m.lineno);
+        } else if (sl != 0 && d > 0) {
+            for (long k = 1;; k++) {
+                const double level = a[la] - sl * d * static_cast<double>(k);
+                if (sl * (level - deepest) <= 1e-9) break;
+                const double before = level + sl * d;  // the layer before, or the start's level
+                const std::vector<Crossing> here = crossings(steps, off, la, level), above = crossings(steps, off, la, before);
+                // Crossings alternate, leaving the layer's stock side (a stretch's end) and coming back
+                // to it (the next stretch's start). Where A' lies past the layer the first stretch
+                // starts at the start point's Z; in a pocket deeper than A' every stretch is a pocket's.
+                auto later = [](const Crossing &x, const Crossing &y) { return x.k > y.k || (x.k == y.k && x.u > y.u); };
+                // A pocket's stretch from `from`, entered from above.
+                auto enter = [&](double from) {
+                    double q[3] = {m.prog[0], m.prog[1], m.prog[2]};
+                    q[la] = a[la];
+                    rapid(q);
+                    q[ca] = from;
+                    rapid(q);
+                    q[la] = before;
+                    rapid(q);
+                    q[la] = level;
+                    feed(q);
+                };
+                const bool fromstart = sl * (first - level) < 0;
+                if (!fromstart && here.empty()) continue;
+                double p[3] = {0, m.prog[1], 0};
+                std::size_t i0 = 0;
+                if (fromstart) {
+                    p[la] = level, p[ca] = a[ca];
+                    m.go(sink, in, p, xz, 0);
+                } else {
+                    enter(here[0].at);
+                    i0 = 1;
+                }
+                bool pocket = !fromstart;  // a pocket's stretch has been cut
+                std::size_t next = 0;  // the first crossing of `above` not yet passed
+                for (std::size_t i = i0;; i += 2) {
+                    p[0] = m.prog[0], p[2] = m.prog[2];
+                    if (i >= here.size()) {  // the contour stays past the layer to its end
+                        p[ca] = last[ca];
+                        feed(p);
+                        p[la] += sl * e, p[ca] -= sc * e;
+                        rapid(p);
+                        break;
+                    }
+                    const Crossing &x = here[i];
+                    p[ca] = x.at;
+                    feed(p);
+                    // Up the contour to the layer before, or over a rise that comes back to this layer
+                    // first, into the next stretch.
+                    while (next < above.size() && !later(above[next], x)) next++;
+                    const bool back = i + 1 < here.size() && (next >= above.size() || later(above[next], here[i + 1]));
+                    if (back) {
+                        follow(steps, off, x.k, x.u, here[i + 1].k, here[i + 1].u);
+                        pocket = true;
+                        continue;
+                    }
+                    if (next < above.size()) follow(steps, off, x.k, x.u, above[next].k, above[next].u);
+                    else follow(steps, off, x.k, x.u, steps.size() - 1, 1);
+                    double end[3] = {m.prog[0], m.prog[1], m.prog[2]};
+                    end[la] += sl * e, end[ca] -= sc * e;
+                    rapid(end);
+                    if (i + 1 >= here.size()) break;
+                    pocket = true;
+                    enter(here[i + 1].at);
+                }
+                double out[3] = {m.prog[0], m.prog[1], m.prog[2]};
+                if (pocket) {
+                    out[la] = a[la];
+                    rapid(out);
+                }
+                out[ca] = a[ca];
+                rapid(out);
+            }
+        }
         along(c, steps, off);
         rapid(a);
         endcycle();

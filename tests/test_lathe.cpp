@@ -483,3 +483,68 @@ TEST(Lathe, ContourFoundAnywhereInTheProgram) {
 }
 
 }  // namespace
+
+namespace {
+
+// G71 type II: the contour's first block names X and Z, and it rises to a crest at Z-20 (X44), falls into
+// a pocket at X24 from Z-30 to Z-40, and rises to X52 at Z-45. Layers of 3 (radius) from X26: 23, 20,
+// 17, 14, 11 (10, A', is the deepest). Worked out by hand, X as a radius:
+//   N30 (10,-10)-(22,-20) crosses X at u = (X-10)/12, Z = -10 - 10u; N40 (22,-20)-(12,-30) at
+//   u = (22-X)/10, Z = -20 - 10u; N60 (12,-40)-(26,-45) at u = (X-12)/14, Z = -40 - 5u.
+// Each stretch is cut along its layer to where the contour leaves it, up the contour to the layer
+// before, 0.5 back at 45 degrees; a pocket is entered from the start's X, down to the layer before
+// at rapid, fed in to the layer; a rise lower than the layer before is followed over into the next
+// stretch.
+TEST(Lathe, StockRemovalTypeTwoRoughsThePockets) {
+    const std::vector<std::string> program = {"G00 X52. Z2.", "G71 U3. R0.5", "G71 P10 Q60 U0 W0 F0.2",
+                                              "N10 G00 X20. Z2.", "N20 G01 Z-10.", "N30 X44. Z-20.", "N40 X24. Z-30.",
+                                              "N50 Z-40.", "N60 X52. Z-45."};
+    const std::vector<std::string> want = {
+        "J 26,0,2",
+        // X23: only N60 crosses it (u 11/14), up N60 to X26, its end.
+        "L14 23,0,2", "L10 23,0,-43.9286", "L10 26,0,-45", "L14 26.5,0,-44.5", "L14 26.5,0,2",
+        // X20: to N30 (u 10/12), over the crest (22 is under 23) down N40 to X20 (u .2), on along X20
+        // to N60 (u 8/14), up N60 to X23; out of the pocket at X26.
+        "L14 20,0,2", "L10 20,0,-18.3333", "L10 22,0,-20", "L10 20,0,-22", "L10 20,0,-42.8571", "L10 23,0,-43.9286",
+        "L14 23.5,0,-43.4286", "L14 26,0,-43.4286", "L14 26,0,2",
+        // X17: to N30 (u 7/12), up to X20 (u 10/12), out; into the pocket at N40 (u .5, Z-25) from X20;
+        // to N60 (u 5/14), up to X20.
+        "L14 17,0,2", "L10 17,0,-15.8333", "L10 20,0,-18.3333", "L14 20.5,0,-17.8333", "L14 26,0,-17.8333",
+        "L14 26,0,-25", "L14 20,0,-25", "L10 17,0,-25", "L10 17,0,-41.7857", "L10 20,0,-42.8571",
+        "L14 20.5,0,-42.3571", "L14 26,0,-42.3571", "L14 26,0,2",
+        // X14: the same at u 4/12 up to 7/12; the pocket at N40 u .8 (Z-28), N60 u 2/14 up to 5/14.
+        "L14 14,0,2", "L10 14,0,-13.3333", "L10 17,0,-15.8333", "L14 17.5,0,-15.3333", "L14 26,0,-15.3333",
+        "L14 26,0,-28", "L14 17,0,-28", "L10 14,0,-28", "L10 14,0,-40.7143", "L10 17,0,-41.7857",
+        "L14 17.5,0,-41.2857", "L14 26,0,-41.2857", "L14 26,0,2",
+        // X11: under the pocket's bottom (12): N30 alone (u 1/12), up to X14 (u 4/12).
+        "L14 11,0,2", "L10 11,0,-10.8333", "L10 14,0,-13.3333", "L14 14.5,0,-12.8333", "L14 14.5,0,2",
+        // The contour, and back to the start.
+        "L14 10,0,2", "L10 10,0,-10", "L10 22,0,-20", "L10 12,0,-30", "L10 12,0,-40", "L10 26,0,-45", "L14 26,0,2"};
+    check({"type II", program, want});
+
+    // The same contour with X alone in its first block is type I: a notice, and no stretch after the
+    // first at any layer.
+    std::vector<std::string> type1 = program;
+    type1[3] = "N10 G00 X20.";
+    Recorder r;
+    const Machine m = runblocks(type1, r, lathe());
+    EXPECT_NE(m.notices().find("stock removal contours that turn back (type II), roughed as type I"), std::string::npos);
+    EXPECT_EQ(std::find(r.moves.begin(), r.moves.end(), "L10 17,0,-25"), r.moves.end());
+
+    // A pocket deeper than A': a half circle of radius 10 about (Z-20, X10) down to the axis. The layer
+    // at X8 lies under A' (X10): no stretch from the start; the pocket's, between the circle's
+    // crossings at Z -20 +- sqrt(10^2 - 2^2) = -10.202 and -29.798, entered from X11 above it.
+    Recorder pr;
+    const Machine pm = runblocks({"G00 X52. Z2.", "G71 U3. R0.5", "G71 P10 Q50 U0 W0 F0.2", "N10 G00 X20. Z2.",
+                                  "N20 G01 Z-10.", "N30 G02 X20. Z-30. R10.", "N40 G01 Z-35.", "N50 X52. Z-50."},
+                                 pr, lathe());
+    EXPECT_EQ(pm.notices(), "");
+    const auto at = std::find(pr.moves.begin(), pr.moves.end(), "L14 26,0,-10.202");
+    ASSERT_NE(at, pr.moves.end()) << ::testing::PrintToString(pr.moves);
+    const std::vector<std::string> layer = {"L14 26,0,-10.202", "L14 11,0,-10.202", "L10 8,0,-10.202", "L10 8,0,-29.798"};
+    ASSERT_LE(layer.size(), static_cast<std::size_t>(pr.moves.end() - at));
+    EXPECT_EQ(std::vector<std::string>(at, at + 4), layer);
+    for (const std::string &mv : pr.moves) EXPECT_EQ(mv.rfind("L10 8,0,", 0) == 0 && mv != "L10 8,0,-10.202" && mv != "L10 8,0,-29.798", false) << mv;
+}
+
+}  // namespace
