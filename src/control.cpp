@@ -470,6 +470,12 @@ void Machine::go(PathSink &sink, Move kind, const double *to, unsigned touched, 
     arrive(sink, kind, to, at, setknown, drawnmove && (known & touched) == touched && lost == 0, nullptr);
 }
 
+const std::shared_ptr<ControlSetup> &Machine::defaultsetup() {
+    // Never changed through: its count stays over one, so ownsetup() copies it first.
+    static const std::shared_ptr<ControlSetup> none = std::make_shared<ControlSetup>();
+    return none;
+}
+
 ControlSetup &Machine::ownsetup() {
     // Copies of a machine share its offsets until one of them changes them.
     if (shared.use_count() > 1) shared = std::make_shared<ControlSetup>(*shared);

@@ -87,7 +87,9 @@ struct MachineNotes {
 
 // The modal state of the control and what one block does to it.
 struct Machine {
-    Machine() : Machine(ControlSetup{}) {}
+    // A machine without offsets shares one untouched setup with every other: the states a drawing
+    // keeps by the hundred start so, and copy it only when the program changes it.
+    Machine() : shared(defaultsetup()) {}
     explicit Machine(const ControlSetup &s) : shared(std::make_shared<ControlSetup>(s)) {}
 
     double pos[3] = {0, 0, 0};  // X, Y, Z of the tool in the drawing's coordinates; an axis the program
@@ -234,6 +236,7 @@ private:
     // The tool stays where it is while the program's coordinates change under it.
     void rebase();
     ControlSetup &ownsetup();
+    static const std::shared_ptr<ControlSetup> &defaultsetup();
 };
 
 // The vector (X Y Z, X a radius) from a lathe tool's nose centre to its imaginary tip of direction

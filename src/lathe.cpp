@@ -357,7 +357,8 @@ struct LatheRun {
     const Contour *findcontour(long p, long q) const {
         for (int k = 0; k < LatheState::kept; k++) {
             const int i = (L.nextkept - 1 - k + 2 * LatheState::kept) % LatheState::kept;
-            if (L.contours[i].p == p && L.contours[i].q == q && !L.contours[i].blocks.empty()) return &L.contours[i];
+            const Contour *c = L.contours[i].get();
+            if (c && c->p == p && c->q == q && !c->blocks.empty()) return c;
         }
         return nullptr;
     }
@@ -649,9 +650,17 @@ struct LatheRun {
         endcycle();
     }
 
-    void keep() {
-        L.contours[L.nextkept] = L.contour;
-        L.nextkept = (L.nextkept + 1) % LatheState::kept;
+    // Keeps the contour just read for a later G70, in place of one of the same P and Q: the kept
+    // contours are shared by every copy of the machine, never changed. Returns it.
+    const Contour &keep() {
+        auto c = std::make_shared<const Contour>(std::move(L.contour));
+        L.contour = Contour{};
+        int at = L.nextkept;
+        for (int k = 0; k < LatheState::kept; k++)
+            if (L.contours[k] && L.contours[k]->p == c->p && L.contours[k]->q == c->q) at = k;
+        if (at == L.nextkept) L.nextkept = (L.nextkept + 1) % LatheState::kept;
+        L.contours[at] = std::move(c);
+        return *L.contours[at];
     }
 
     // Block b of contour c, read at `line`; false when c already holds the most it may.
@@ -676,14 +685,15 @@ struct LatheRun {
     // cycle: before it, or after the program's end. False when it is not there (or too long).
     bool fetch(Contour &c) {
         c.blocks.clear();
-        std::uint64_t line = 0;
-        if (!L.source || !L.source->open(c.p, line)) {
-            (L.source ? L.unfound : L.nocontour).add(m.lineno);
+        std::uint64_t line = m.lineno;
+        ContourSource *source = contoursource();
+        if (!source || !source->open(c.p, line)) {
+            (source ? L.unfound : L.nocontour).add(m.lineno);
             return false;
         }
         Block b;
         std::string_view text;
-        while (L.source->next(text, line)) {
+        while (source->next(text, line)) {
             readpadded(text.data(), text.size(), b);
             if (b.empty) continue;
             if (!addblock(c, b, line)) return false;
@@ -708,10 +718,7 @@ struct LatheRun {
                 // before this block, which runs as it is.
                 const int code = L.waiting;
                 L.waiting = 0;
-                if (fetch(L.contour)) {
-                    keep();
-                    runcycle(code, L.contour);
-                }
+                if (fetch(L.contour)) runcycle(code, keep());
                 return false;
             }
             L.reading = true;
@@ -723,8 +730,7 @@ struct LatheRun {
         if (b.seq == L.contour.q) {
             const int code = L.waiting;
             L.waiting = 0, L.reading = false;
-            keep();
-            runcycle(code, L.contour);
+            runcycle(code, keep());
         }
         return true;
     }
@@ -750,10 +756,7 @@ struct LatheRun {
             }
             // A contour no roughing cycle read: from the program's text.
             L.contour.p = p, L.contour.q = q;
-            if (fetch(L.contour)) {
-                keep();
-                finishing(L.contour);
-            }
+            if (fetch(L.contour)) finishing(keep());
             return;
         }
         case 71: case 72: case 73:
@@ -920,6 +923,11 @@ struct LatheRun {
         if (given || b.given('I') || b.given('K') || b.given('R')) m.arcmove(b, sink, to, given, setknown);
     }
 };
+
+ContourSource *&contoursource() {
+    thread_local ContourSource *source = nullptr;
+    return source;
+}
 
 void tipvector(int tip, double r, double *v) {
     // Per direction, the tip's side of the nose centre in X and in Z: 1 to 4 the corners of the square

@@ -300,15 +300,32 @@ bool Programs::act(const Step &s, Machine &m) {
     return true;
 }
 
+std::uint32_t ProgramIndex::ordinalat(std::uint64_t line) {
+    if (!built) build();
+    std::uint32_t o = 0;
+    for (const auto &[number, p] : programs)
+        if (p.line <= line && p.ordinal > o) o = p.ordinal;
+    return o;
+}
+
+ContourLend::ContourLend(Programs &p) : was(contoursource()) {
+    if (p.main.empty()) return;
+    p.contours.of = &p;
+    contoursource() = &p.contours;
+}
+
 bool Programs::Contours::open(long p, std::uint64_t &line) {
-    const Frame &f = of->stack.back();
-    ProgramIndex *ix = of->indexof(f.file);
+    // Outside a drawing the blocks are the part program's, in file order.
+    const bool drawing = of->drawing && !of->stack.empty();
+    const std::string &file = drawing ? of->stack.back().file : of->main;
+    ProgramIndex *ix = of->indexof(file);
+    const std::uint32_t ordinal = drawing ? of->stack.back().ordinal : ix->ordinalat(line);
     Place place;
-    if (!ix->findsequence(f.ordinal, p, place)) return false;
+    if (!ix->findsequence(ordinal, p, place)) return false;
     if (!in) in = std::make_unique<LineReader>();
     in->line = in->rest = {};
-    if (!in->ff.openrange(f.file, place.at, UINT64_MAX - 1)) return false;
-    as = f.as;
+    if (!in->ff.openrange(file, place.at, UINT64_MAX - 1)) return false;
+    as = drawing ? of->stack.back().as : 0;
     at = place.line - 1;
     line = as ? as : place.line;
     started = false;

@@ -89,9 +89,26 @@ struct ProgramIndex {
     std::unordered_map<std::uint64_t, Place> sequences;  // by ordinal << 32 | number
     bool findprogram(long number, Place &p);
     bool findsequence(std::uint32_t ordinal, long number, Place &p);
+    // The count of O lines up to line `line`, as far as the index holds them.
+    std::uint32_t ordinalat(std::uint64_t line);
 
 private:
     void build();
+};
+
+class Programs;
+// Lends the lathe's contour search on this thread to a run of programs while it lives: within its
+// draw(), by the frame being run; outside it (a reading of the part program's blocks in file order),
+// in the part program by the block's line.
+class ContourLend {
+public:
+    explicit ContourLend(Programs &p);
+    ~ContourLend() { contoursource() = was; }
+    ContourLend(const ContourLend &) = delete;
+    ContourLend &operator=(const ContourLend &) = delete;
+
+private:
+    ContourSource *was;
 };
 
 class Programs {
@@ -169,7 +186,9 @@ private:
         bool next(std::string_view &text, std::uint64_t &line) override;
     };
     Contours contours;
+    bool drawing = false;  // within draw()
 
+    friend class ContourLend;
     ProgramIndex *indexof(const std::string &file);
     bool findcall(long number, std::string &file, Place &p);
     // The step of the block at `line`, which has M codes.
@@ -189,13 +208,13 @@ template <class Sink, class OnBlock>
 bool Programs::draw(LineReader &r, Machine &m, Sink &sink, OnBlock &&onblock) {
     stack.clear();
     jumps = 0;
-    // The machine finds a cycle's contour through this run while it draws, and not after.
-    struct Lent {
-        Machine &m;
-        ContourSource *was;
-        ~Lent() { m.lathe.source = was; }
-    } lent{m, m.lathe.source};
-    if (!main.empty()) contours.of = this, m.lathe.source = &contours;
+    // The lathe finds a cycle's contour through this run while it draws, and not after.
+    ContourLend lent(*this);
+    struct Drawing {
+        bool &on;
+        ~Drawing() { on = false; }
+    } drawingnow{drawing};
+    drawing = true;
     stack.emplace_back();
     stack.back().in = &r;
     stack.back().file = main;

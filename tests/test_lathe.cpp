@@ -406,7 +406,7 @@ DrawnFile drawlathe(const std::string &path) {
     programs.draw(r, m, rec, [](std::string_view) { return true; });
     d.moves = std::move(rec.moves);
     d.notices = m.notices() + programs.notices();
-    EXPECT_EQ(m.lathe.source, nullptr) << "the run lends the machine its text only while it draws";
+    EXPECT_EQ(contoursource(), nullptr) << "the run lends its text only while it draws";
     return d;
 }
 
