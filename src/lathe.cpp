@@ -599,7 +599,11 @@ struct LatheRun {
 
     // G76, the two-block form: passes at depths growing with the square root of their number, fed in
     // along the flank, the last at the thread's height, each cut from the start Z to the end.
-    void threading(const double *to, double height, double first, double taper) {
+    // The one-block form (K the height, D the first depth, A the angle, P the infeed: 1 one flank and 2
+    // both flanks by turns, each pass removing as much as the first; 3 and 4 the same with every pass
+    // as deep as the first) takes its finishing passes, least depth and allowance as the control's
+    // settings leave them: here as the last two-block form's first block left them.
+    void threading(const double *to, double height, double first, double taper, long angle = -1, long infeed = 1) {
         const double a[3] = {m.prog[0], m.prog[1], m.prog[2]};
         const double dir = sign(a[0] - to[0]);  // toward the thread's root
         const double sc = sign(to[2] - a[2]);
@@ -607,11 +611,13 @@ struct LatheRun {
         if (dir == 0 || height <= 0) return;
         if (first <= 0 || first > height) first = height;
         const double crest = to[0] + dir * height;
-        const double flank = std::tan(static_cast<double>(L.threadangle) * pi / 360.0);
+        if (angle < 0 || angle > 120) angle = L.threadangle;
+        const double flank = std::tan(static_cast<double>(angle) * pi / 360.0);
+        const bool even = infeed == 3 || infeed == 4, zigzag = infeed == 2 || infeed == 4;
         std::vector<double> depths;
         const double rough = height - std::fabs(L.threadallow);
         for (long n = 1; n < 10000; n++) {
-            double dd = first * std::sqrt(static_cast<double>(n));
+            double dd = even ? first * static_cast<double>(n) : first * std::sqrt(static_cast<double>(n));
             if (!depths.empty() && dd - depths.back() < std::fabs(L.threadmin)) dd = depths.back() + std::fabs(L.threadmin);
             if (dd >= rough - 1e-9) break;
             depths.push_back(dd);
@@ -620,8 +626,11 @@ struct LatheRun {
         const long finish = L.threadfinish < 1 ? 1 : L.threadfinish > 99 ? 99 : L.threadfinish;
         for (long k = 0; k < finish; k++) depths.push_back(height);
         begincycle();
-        for (double dd : depths) {
-            const double zs = a[2] - sc * (dd - first) * flank;
+        for (std::size_t k = 0; k < depths.size(); k++) {
+            const double dd = depths[k];
+            // Fed in along the flank toward the start; by turns along the other flank in a zigzag.
+            const double along = zigzag && k % 2 == 1 ? -1.0 : 1.0;
+            const double zs = a[2] - along * sc * (dd - first) * flank;
             const double x = crest - dir * dd;
             if (zs != m.prog[2]) rapid(a[0], zs);
             rapid(x + taper, zs);
@@ -818,6 +827,19 @@ struct LatheRun {
                 if (b.given('R')) L.threadallow = m.length(b, 'R');
                 if (b.given('P') || b.given('Q') || b.given('R')) return;
             }
+            if (b.given('K') && axes) {
+                double to[3];
+                unsigned given, setknown;
+                target(b, m.prog, to, given, setknown);
+                const long infeed = b.given('P') ? b.count['P' - 'A'] : 1;
+                if (infeed < 1 || infeed > 4) {
+                    L.oneblock76.add(m.lineno);
+                    return;
+                }
+                threading(to, m.length(b, 'K'), b.given('D') ? m.length(b, 'D') : 0, b.given('I') ? m.length(b, 'I') : 0,
+                          b.given('A') ? whole(b, 'A') : -1, infeed);
+                return;
+            }
             if (!b.given('P') || b.given('K') || b.given('D')) {
                 L.oneblock76.add(m.lineno);
                 return;
@@ -951,6 +973,6 @@ std::string lathenotices(const Machine &m) {
            noticeline(L.unfound, "turning cycles whose contour blocks (P to Q) are nowhere in the program, not drawn") +
            noticeline(L.longcontour, "turning cycle contours over 256 blocks, not drawn") +
            noticeline(L.notype1, "stock removal contours that turn back (type II), roughed as type I") +
-           noticeline(L.oneblock76, "one-block G76 threading cycles not drawn") +
+           noticeline(L.oneblock76, "G76 threading cycles of neither form (P Q R, or K D A P) not drawn") +
            noticeline(L.toomany, "turning cycles of over a million moves (a depth of cut far too small) not drawn");
 }

@@ -75,6 +75,6 @@ struct LatheState {
     Tally unfound;            // cycles whose contour blocks are nowhere in the program (or N Q never comes)
     Tally longcontour;        // contours over maxblocks blocks
     Tally notype1;            // stock removal contours that are not monotonic (type II), drawn as type I
-    Tally oneblock76;         // the one-block form of G76, not drawn
+    Tally oneblock76;         // G76 blocks of neither form (an infeed P outside 1 to 4), not drawn
     Tally toomany;            // cycles of over a million moves (a peck or depth far too small), not drawn
 };

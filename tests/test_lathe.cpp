@@ -548,3 +548,49 @@ TEST(Lathe, StockRemovalTypeTwoRoughsThePockets) {
 }
 
 }  // namespace
+
+namespace {
+
+// G76 in one block: K the thread's height, D the first depth, A the tool's angle, P the infeed. The
+// thread of the two-block case (diameter 28 from 32, Z5 to Z-20, height 1, first depth 0.5), here with
+// a 60-degree tool: pass n is fed along the flank, tan 30 = 0.57735 per depth past the first, back
+// toward the start (+Z); the finishing pass at the full height.
+TEST(Lathe, ThreadingInOneBlock) {
+    auto pass = [](const char *x, const char *z) {
+        std::vector<std::string> v;
+        if (std::string(z) != "5") v.push_back(std::string("L14 16,0,") + z);
+        for (std::string m : {std::string("L14 ") + x + ",0," + z, std::string("L10 ") + x + ",0,-20",
+                              std::string("L14 16,0,-20"), std::string("L14 16,0,5")})
+            v.push_back(m);
+        return v;
+    };
+    auto passes = [&](std::vector<std::pair<const char *, const char *>> ps) {
+        std::vector<std::string> v = {"J 16,0,5"};
+        for (const auto &p : ps)
+            for (const std::string &m : pass(p.first, p.second)) v.push_back(m);
+        return v;
+    };
+    const Case cases[] = {
+        // Depths 0.5 sqrt(n): 0.5, 0.70711, 0.86603, then 1; Z 5 + (depth - 0.5) * 0.57735.
+        {"P1: one flank, each pass as much as the first",
+         {"G00 X32. Z5.", "G76 X28. Z-20. K1. D0.5 A60 P1 F1.5"},
+         passes({{"14.5", "5"}, {"14.2929", "5.11957"}, {"14.134", "5.21132"}, {"14", "5.28868"}})},
+        {"P2: the flanks by turns",
+         {"G00 X32. Z5.", "G76 X28. Z-20. K1. D0.5 A60 P2 F1.5"},
+         passes({{"14.5", "5"}, {"14.2929", "4.88043"}, {"14.134", "5.21132"}, {"14", "4.71132"}})},
+        // Depths 0.3 n: 0.3, 0.6, 0.9, then 1; Z 5 + (depth - 0.3) * 0.57735.
+        {"P3: one flank, every pass 0.3 deeper",
+         {"G00 X32. Z5.", "G76 X28. Z-20. K1. D0.3 A60 P3 F1.5"},
+         passes({{"14.7", "5"}, {"14.4", "5.1732"}, {"14.1", "5.34641"}, {"14", "5.40415"}})},
+        {"without A the angle of the last two-block first block (0 here): straight in",
+         {"G76 P010000 Q0 R0", "G00 X32. Z5.", "G76 X28. Z-20. K1. D0.5 F1.5"},
+         passes({{"14.5", "5"}, {"14.2929", "5"}, {"14.134", "5"}, {"14", "5"}})},
+    };
+    for (const Case &c : cases) check(c);
+    Recorder r;
+    const Machine m = runblocks({"G00 X32. Z5.", "G76 X28. Z-20. K1. D0.5 P7 F1.5"}, r, lathe());
+    EXPECT_NE(m.notices().find("1 G76 threading cycles of neither form (P Q R, or K D A P) not drawn from line 2"), std::string::npos)
+        << m.notices();
+}
+
+}  // namespace
