@@ -383,7 +383,7 @@ struct LatheRun {
         const double sc = sign(last[ca] - a[ca]);               // the cuts run from A toward B
         // The contour's first block naming both axes makes it type II: it may turn back on the layers'
         // axis (pockets). A type I contour that turns back is roughed as type I, with a notice.
-        const ContourBlock &head = c.blocks[steps.front().index];
+        const ContourBlock &head = c.blocks.front();  // N P's own block
         const unsigned xu = 1u << 0 | 1u << 2, zw = 1u << 1 | 1u << 3;  // X or U, Z or W (ContourBlock::letters)
         const bool type2 = (head.has & xu) && (head.has & zw);
         if (!type2)
