@@ -121,13 +121,30 @@ bool readoffsets(std::string_view text, ControlSetup &setup, std::string &error)
                 return bad("an offset number runs from 0 to 99");
             double geometry = 0, wear = 0;
             if (!plainnumber(line, i, geometry)) return bad("a value is not a number");
-            if (i < line.size() && !plainnumber(line, i, wear)) return bad("a value is not a number");
+            // A lathe's tool nose has its imaginary tip direction after the radius (and wear): T0 to T9.
+            auto attip = [&] {
+                std::size_t j = i;
+                while (j < line.size() && (line[j] == ' ' || line[j] == '\t')) j++;
+                return j < line.size() && (line[j] == 'T' || line[j] == 't');
+            };
+            if (i < line.size() && !attip() && !plainnumber(line, i, wear)) return bad("a value is not a number");
+            int tip = -1;
+            if (i < line.size() && attip()) {
+                if (word[0] != 'D') return bad("a tip direction (T) belongs to a tool nose radius (D)");
+                while (line[i] == ' ' || line[i] == '\t') i++;
+                i++;
+                std::size_t j = i;
+                while (j < line.size() && line[j] != ' ' && line[j] != '\t') j++;
+                if (j != i + 1 || line[i] < '0' || line[i] > '9') return bad("a tip direction runs from T0 to T9");
+                tip = line[i] - '0';
+                i = j;
+            }
             while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) i++;
-            if (i != line.size()) return bad("a tool offset is a number and a wear");
+            if (i != line.size()) return bad(tip >= 0 ? "a tool nose radius ends with its tip direction" : "a tool offset is a number and a wear");
             const int h = static_cast<int>(n);
             double *into = word[0] == 'H' ? setup.length[h] : setup.radius[h];
             into[0] = geometry, into[1] = wear;
-            if (word[0] == 'D') setup.radiusset[h] = true;
+            if (word[0] == 'D') setup.radiusset[h] = true, setup.tip[h] = static_cast<unsigned char>(tip < 0 ? 0 : tip);
             continue;
         }
         return bad("not an offset: G54 to G59, G54.1 P, EXT, G28, G30, H or D");
@@ -341,6 +358,7 @@ bool same(const T (&a)[N][M], const T (&b)[N][M]) {
 
 bool samesetup(const ControlSetup &a, const ControlSetup &b) {
     return same(a.work, b.work) && same(a.length, b.length) && same(a.radius, b.radius) && same(a.radiusset, b.radiusset) &&
+           same(a.tip, b.tip) &&
            same(a.reference, b.reference) && a.known == b.known && a.wholeinput == b.wholeinput;
 }
 
@@ -411,10 +429,12 @@ void Machine::drawn(PathSink &sink, Move kind, const float *from, const double *
     m.line = lineno;
     m.side = comp == 41 ? CompSide::left : comp == 42 ? CompSide::right : CompSide::off;
     m.r = r;
+    if (setup().lathe && plane == 18 && r != 0) tipvector(setup().tip[compd], r, m.tip);
     CompOut o{sink};
     cutter.plane(a, b, n, o);
     if (detour) {
-        const double *t = cutter.toolat();
+        double t[3];
+        cutter.toolat(t);
         const float at[3] = {static_cast<float>(t[0]), static_cast<float>(t[1]), static_cast<float>(t[2])};
         sink.jump(at);
         detour = false;
@@ -448,6 +468,12 @@ void Machine::go(PathSink &sink, Move kind, const double *to, unsigned touched, 
     double at[3];
     place(to, at);
     arrive(sink, kind, to, at, setknown, drawnmove && (known & touched) == touched && lost == 0, nullptr);
+}
+
+const std::shared_ptr<ControlSetup> &Machine::defaultsetup() {
+    // Never changed through: its count stays over one, so ownsetup() copies it first.
+    static const std::shared_ptr<ControlSetup> none = std::make_shared<ControlSetup>();
+    return none;
 }
 
 ControlSetup &Machine::ownsetup() {

@@ -39,6 +39,9 @@ struct ControlSetup {
     double length[tools][2] = {};              // tool length offsets by H: geometry and wear
     double radius[tools][2] = {};              // cutter radius offsets by D: geometry and wear
     bool radiusset[tools] = {};                // the radius of D was given: without, compensation is not drawn
+    // The lathe's imaginary tool tip direction of each offset, 1 to 8 (0 and 9: the nose centre is
+    // programmed); the compensated path is then drawn as the path of that tip.
+    unsigned char tip[tools] = {};
     double reference[2][3] = {};               // the first and second reference points, machine coordinates
     // The offsets and reference points were given: a move in machine coordinates or to a reference point
     // ends at a known place in the drawing's coordinates.
@@ -51,7 +54,8 @@ struct ControlSetup {
 
 // A text of offsets, a line each: "G54 X-300. Y-200. Z-400." (G54 to G59, G54.1 P1 to P48, EXT for the
 // external offset, G28 and G30 for the reference points), "H1 120.5" (a tool length, a wear after it:
-// "H1 120.5 -0.02"), "D1 5." (a cutter radius, and its wear); '#' starts a comment. Values are plain
+// "H1 120.5 -0.02"), "D1 5." (a cutter radius, and its wear; on the lathe a tool nose radius, its
+// imaginary tip direction last: "D1 0.8 T3" or "D1 0.8 -0.02 T3"); '#' starts a comment. Values are plain
 // numbers in the program's units. False with a message naming the line on an error.
 bool readoffsets(std::string_view text, ControlSetup &setup, std::string &error);
 // readoffsets on the file `name`; the message names the file.
@@ -83,7 +87,9 @@ struct MachineNotes {
 
 // The modal state of the control and what one block does to it.
 struct Machine {
-    Machine() : Machine(ControlSetup{}) {}
+    // A machine without offsets shares one untouched setup with every other: the states a drawing
+    // keeps by the hundred start so, and copy it only when the program changes it.
+    Machine() : shared(defaultsetup()) {}
     explicit Machine(const ControlSetup &s) : shared(std::make_shared<ControlSetup>(s)) {}
 
     double pos[3] = {0, 0, 0};  // X, Y, Z of the tool in the drawing's coordinates; an axis the program
@@ -230,7 +236,13 @@ private:
     // The tool stays where it is while the program's coordinates change under it.
     void rebase();
     ControlSetup &ownsetup();
+    static const std::shared_ptr<ControlSetup> &defaultsetup();
 };
+
+// The vector (X Y Z, X a radius) from a lathe tool's nose centre to its imaginary tip of direction
+// `tip` (1 to 8; 0 and 9 none) for a nose radius r, as the tip numbers lie on the Z-X plane seen with
+// X up and Z to the right.
+void tipvector(int tip, double r, double *v);
 
 // The lathe dialect (lathe.h), which the control hands every block to when setup().lathe.
 void runlathe(Machine &m, const Block &b, PathSink &sink);

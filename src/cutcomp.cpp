@@ -114,6 +114,19 @@ CutterComp::Emit CutterComp::lineof(Move kind, const double *from, const double 
     return e;
 }
 
+void CutterComp::totip(Emit &e, bool from, bool to, const double *tip) const {
+    if (tip[a] == 0 && tip[b] == 0) return;
+    if (e.isarc) from = to = true;
+    for (const int k : {a, b}) {
+        if (from) e.from[k] += tip[k];
+        if (to) e.to[k] += tip[k];
+    }
+    if (e.isarc) {
+        e.arc.ca += tip[a], e.arc.cb += tip[b];
+        for (int k = 0; k < 3; k++) e.arc.from[k] = static_cast<float>(e.from[k]), e.arc.to[k] = static_cast<float>(e.to[k]);
+    }
+}
+
 namespace {
 CutterComp::Emit asis(const CompMove &m) {
     CutterComp::Emit e{};
@@ -127,6 +140,7 @@ int CutterComp::emitheld(const double *end, Emit *e) {
     const CompMove &h = hold;
     if (!h.isarc) {
         e[0] = lineof(h.kind, start, end, h.line);
+        totip(e[0], !startup, true, h.tip);
         const double along = (end[a] - start[a]) * (h.to[a] - h.from[a]) + (end[b] - start[b]) * (h.to[b] - h.from[b]);
         if (!startup && along < 0) interference.add(h.line);
         return 1;
@@ -140,6 +154,7 @@ int CutterComp::emitheld(const double *end, Emit *e) {
         // The offset arc turns inside out: the control stops; the straight move shows where it went.
         reversed.add(h.line);
         e[0] = lineof(h.kind, start, end, h.line);
+        totip(e[0], true, true, h.tip);
         return 1;
     }
     const double ps = std::atan2(f.y - o.y, f.x - o.x), pe = std::atan2(t.y - o.y, t.x - o.x);
@@ -160,6 +175,7 @@ int CutterComp::emitheld(const double *end, Emit *e) {
     };
     if (std::fabs(sweep) <= 2 * pi) {
         put(e[0], start, end, r0, r1, sweep);
+        totip(e[0], true, true, h.tip);
         return 1;
     }
     // A full circle whose offset ends lie past each other turns more than once: two arcs of half the
@@ -169,6 +185,8 @@ int CutterComp::emitheld(const double *end, Emit *e) {
     mid[a] = o.x + rm * std::cos(at), mid[b] = o.y + rm * std::sin(at);
     put(e[0], start, mid, r0, rm, half);
     put(e[1], mid, end, rm, r1, half);
+    totip(e[0], true, true, h.tip);
+    totip(e[1], true, true, h.tip);
     return 2;
 }
 
@@ -217,13 +235,15 @@ int CutterComp::corner(const CompMove *next, Emit *e, double *after) {
         if (len(pts[i] - V2{cur[a], cur[b]}) <= tiny) continue;  // a corner move of no length
         double q[3] = {cur[0], cur[1], cur[2]};
         q[a] = pts[i].x, q[b] = pts[i].y;
-        e[k++] = lineof(h.kind, cur, q, h.line);
+        e[k] = lineof(h.kind, cur, q, h.line);
+        totip(e[k++], true, true, h.tip);
         for (int j = 0; j < 3; j++) cur[j] = q[j];
     }
     for (int i = 0; i < nq; i++) {
         double q[3] = {cur[0], cur[1], cur[2]};
         q[n] = queue[i].to;
-        e[k++] = lineof(queue[i].kind, cur, q, queue[i].line);
+        e[k] = lineof(queue[i].kind, cur, q, queue[i].line);
+        totip(e[k++], true, true, h.tip);
         for (int j = 0; j < 3; j++) cur[j] = q[j];
     }
     for (int j = 0; j < 3; j++) tool[j] = after[j] = cur[j];
@@ -275,11 +295,16 @@ int CutterComp::step(const CompMove &in, Emit *e) {
         on = false;
         if (m.isarc) {
             arcends.add(m.line);
-            if (tool[0] != m.from[0] || tool[1] != m.from[1] || tool[2] != m.from[2])
-                e[k++] = lineof(m.kind, tool, m.from, m.line);
+            double at[3];
+            toolat(at);
+            if (at[0] != m.from[0] || at[1] != m.from[1] || at[2] != m.from[2]) {
+                e[k] = lineof(m.kind, tool, m.from, m.line);
+                totip(e[k++], true, false, hold.tip);
+            }
             e[k++] = asis(m);
         } else {
-            e[k++] = lineof(m.kind, tool, m.to, m.line);
+            e[k] = lineof(m.kind, tool, m.to, m.line);
+            totip(e[k++], true, false, hold.tip);
         }
         return k;
     }
@@ -291,7 +316,8 @@ int CutterComp::step(const CompMove &in, Emit *e) {
         k = finish(e);
         double q[3] = {tool[0], tool[1], tool[2]};
         q[n] = m.to[n];
-        e[k++] = lineof(m.kind, tool, q, m.line);
+        e[k] = lineof(m.kind, tool, q, m.line);
+        totip(e[k++], true, true, hold.tip);
         tool[n] = q[n];
         return k;
     }

@@ -20,6 +20,9 @@
 //   - cancel (the first move without a side or a radius after one): the block before it ends with the
 //     vector perpendicular to it at its end, and the cancel move runs from there straight to its
 //     programmed end (type A).
+// A lathe tool with an imaginary tip direction is programmed by that tip, not by its nose centre: the
+// engine works on the centre as above and puts out every centre point moved by the tip's vector, the
+// programmed ends of the start-up and cancel as they are.
 // A radius change takes effect from the block that carries it: the corner before it is made with the
 // old radius, so that block runs from the old vector to the new one (an arc then spirals). A change of
 // side makes its corner at the intersection of the old side's path and the new side's. A negative
@@ -86,6 +89,9 @@ struct CompMove {
     std::uint64_t line = 0;
     CompSide side = CompSide::off;
     double r = 0;  // the radius of the D in force (geometry plus wear)
+    // A lathe tool's imaginary tip from its nose centre (X Y Z), zero for a mill's cutter: the
+    // programmed path is that tip's, so every tool centre point the engine makes is put out moved by it.
+    double tip[3] = {};
 };
 
 class CutterComp {
@@ -116,8 +122,10 @@ public:
     bool active() const { return on; }
     // Whether a move is held back.
     bool pending() const { return held; }
-    // The tool centre after the last move put out, in offset mode.
-    const double *toolat() const { return tool; }
+    // The tool's drawn point (its centre, moved by the tip) after the last move put out, in offset mode.
+    void toolat(double *out) const {
+        for (int k = 0; k < 3; k++) out[k] = tool[k] + hold.tip[k];
+    }
 
     // One output move, for the template calls above.
     struct Emit {
@@ -153,6 +161,8 @@ private:
     int corner(const CompMove *next, Emit *e, double *s);
     int emitheld(const double *end, Emit *e);
     static Emit lineof(Move kind, const double *from, const double *to, std::uint64_t line);
+    // Moves the tool centre ends of e (its start when `from`, its end when `to`; an arc both) by tip.
+    void totip(Emit &e, bool from, bool to, const double *tip) const;
 
     template <class Out> static void put(const CompMove &m, Out &out) {
         if (m.isarc) out.arc(m.arc, m.line);

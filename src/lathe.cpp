@@ -155,11 +155,21 @@ struct LatheRun {
             m.notes.nooffset.add(m.lineno);
             return;
         }
-        if (b.given('R')) {
-            ControlSetup &own = m.ownsetup();
-            own.radius[n][geometry ? 0 : 1] = m.length(b, 'R');
-            own.radiusset[n] = true;
+        // R sets the radius, C adds to it; Q is the imaginary tip direction, 0 to 9.
+        long tip = -1;
+        if (b.given('Q')) {
+            tip = whole(b, 'Q');
+            if (tip < 0 || tip > 9) {
+                m.notes.nooffset.add(m.lineno);
+                return;
+            }
         }
+        if (!b.given('R') && !b.given('C') && tip < 0) return;
+        ControlSetup &own = m.ownsetup();
+        double &radius = own.radius[n][geometry ? 0 : 1];
+        if (b.given('R')) radius = m.length(b, 'R'), own.radiusset[n] = true;
+        else if (b.given('C')) radius += m.length(b, 'C', true), own.radiusset[n] = true;
+        if (tip >= 0) own.tip[n] = static_cast<unsigned char>(tip);
     }
 
     // The arc of a contour step: its centre from I K or R, as the control finds it.
@@ -262,10 +272,93 @@ struct LatheRun {
         return false;
     }
 
+    // A point where the line level (on axis la) crosses the contour moved by off: its step, how far
+    // along it (0 to 1), and its place on the other axis.
+    struct Crossing {
+        std::size_t k;
+        double u, at;
+    };
+    // Every crossing of the level with the contour's steps after the first (the approach to A'), in
+    // the contour's order.
+    std::vector<Crossing> crossings(const std::vector<Step> &steps, const double *off, int la, double level) {
+        const int ca = 2 - la;
+        std::vector<Crossing> out;
+        for (std::size_t k = 1; k < steps.size(); k++) {
+            const Step &st = steps[k];
+            const double p0 = st.from[la] + off[la], p1 = st.to[la] + off[la];
+            if (st.motion <= 1 || !st.ok) {
+                // A step that ends on the level crosses there; one that starts on it crossed in the last.
+                if (p0 == p1 || (level - p0) * (level - p1) > 0 || level == p0) continue;
+                const double u = (level - p0) / (p1 - p0);
+                out.push_back({k, u, st.from[ca] + off[ca] + u * (st.to[ca] - st.from[ca])});
+                continue;
+            }
+            const double c[3] = {st.cx + off[0], 0, st.cz + off[2]};
+            const double h = level - c[la];
+            if (std::fabs(h) > st.r) continue;
+            const double w = std::sqrt(st.r * st.r - h * h);
+            const double sw = sweep(st);
+            const double t0 = angle(st.from[2] + off[2], st.from[0] + off[0], c[2], c[0]);
+            Crossing two[2];
+            int n = 0;
+            for (double side : {-1.0, 1.0}) {
+                double p[3];
+                p[la] = level, p[ca] = c[ca] + side * w;
+                double u;
+                if (onarc(t0, sw, angle(p[2], p[0], c[2], c[0]), u) && u > 1e-9) two[n++] = {k, u > 1 ? 1.0 : u, p[ca]};
+                if (w == 0) break;
+            }
+            if (n == 2 && two[1].u < two[0].u) std::swap(two[0], two[1]);
+            for (int i = 0; i < n; i++) out.push_back(two[i]);
+        }
+        return out;
+    }
+
+    // The point at fraction u of step st moved by off.
+    void pointof(const Step &st, double u, const double *off, double *p) const {
+        if (st.motion <= 1 || !st.ok) {
+            for (int i : {0, 2}) p[i] = st.from[i] + off[i] + u * (st.to[i] - st.from[i]);
+        } else {
+            const double t = angle(st.from[2], st.from[0], st.cz, st.cx) + u * sweep(st);
+            p[0] = st.cx + off[0] + st.r * std::sin(t), p[2] = st.cz + off[2] + st.r * std::cos(t);
+        }
+        p[1] = m.prog[1];
+    }
+
+    // Cuts along the contour moved by off from where the tool stands (on step `k` at fraction u0) to
+    // fraction u1 of step k1: whole steps as the control cuts them, the parts of arcs as arcs.
+    void follow(const std::vector<Step> &steps, const double *off, std::size_t k, double u0, std::size_t k1, double u1) {
+        for (; k <= k1 && k < steps.size(); k++, u0 = 0) {
+            const Step &st = steps[k];
+            const double u = k == k1 ? u1 : 1;
+            if (u <= u0) continue;
+            double to[3];
+            pointof(st, u, off, to);
+            if (u == 1) to[0] = st.to[0] + off[0], to[2] = st.to[2] + off[2];
+            if (st.motion <= 1 || !st.ok) {
+                feed(to);
+                continue;
+            }
+            // The arc from here: its centre from where the tool stands, as I and K.
+            Block b;
+            b.empty = false;
+            const double scale = m.unitscale != 0 ? m.unitscale : 1;
+            const float i = static_cast<float>((st.cx + off[0] - m.prog[0]) / scale), kk = static_cast<float>((st.cz + off[2] - m.prog[2]) / scale);
+            b.has = 1u << ('I' - 'A') | 1u << ('K' - 'A');
+            b.pointed = b.has;
+            b.value['I' - 'A'] = i, b.value['K' - 'A'] = kk;
+            const int was = m.motion;
+            m.motion = st.motion;
+            m.arcmove(b, sink, to, xz, 0);
+            m.motion = was;
+        }
+    }
+
     const Contour *findcontour(long p, long q) const {
         for (int k = 0; k < LatheState::kept; k++) {
             const int i = (L.nextkept - 1 - k + 2 * LatheState::kept) % LatheState::kept;
-            if (L.contours[i].p == p && L.contours[i].q == q && !L.contours[i].blocks.empty()) return &L.contours[i];
+            const Contour *c = L.contours[i].get();
+            if (c && c->p == p && c->q == q && !c->blocks.empty()) return c;
         }
         return nullptr;
     }
@@ -288,12 +381,21 @@ struct LatheRun {
         const double first = steps.front().to[la] + off[la];  // A' moved: where the layers end
         const double sl = sign(a[la] - first);                  // the layers step from A toward A'
         const double sc = sign(last[ca] - a[ca]);               // the cuts run from A toward B
-        // A contour that turns back on the layers' axis is a type II contour.
-        for (std::size_t k = 1; k < steps.size(); k++)
-            if ((steps[k].to[la] - steps[k].from[la]) * sl < -1e-9) {
-                L.notype1.add(m.lineno);
-                break;
-            }
+        // The contour's first block naming both axes makes it type II: it may turn back on the layers'
+        // axis (pockets). A type I contour that turns back is roughed as type I, with a notice.
+        const ContourBlock &head = c.blocks.front();  // N P's own block
+        const unsigned xu = 1u << 0 | 1u << 2, zw = 1u << 1 | 1u << 3;  // X or U, Z or W (ContourBlock::letters)
+        const bool type2 = (head.has & xu) && (head.has & zw);
+        if (!type2)
+            for (std::size_t k = 1; k < steps.size(); k++)
+                if ((steps[k].to[la] - steps[k].from[la]) * sl < -1e-9) {
+                    L.notype1.add(m.lineno);
+                    break;
+                }
+        if (type2) {
+            pockets(c, steps, la, off, a, first, last, sl, sc);
+            return;
+        }
         begincycle();
         const Move in = steps.front().motion == 0 ? Move::rapid : Move::feed;
         const double d = std::fabs(L.depth), e = std::fabs(L.retract);
@@ -316,6 +418,116 @@ struct LatheRun {
             }
         }
         // The allowance contour, from the layers' side.
+        along(c, steps, off);
+        rapid(a);
+        endcycle();
+    }
+
+    // Type II roughing: at each layer, every stretch where the contour lies past the layer (the stock
+    // side, a pocket among them) is cut along the layer from where the contour comes to it to where it
+    // leaves it; at that end the tool follows the contour back up to the layer before and retracts
+    // there at 45 degrees. The first stretch starts at the start point's Z (X for G72) as in type I;
+    // a pocket is entered from above: out to the start's level, along, down to the layer before at
+    // rapid and fed in to the layer. Last the allowance contour, as in type I.
+    void pockets(const Contour &c, const std::vector<Step> &steps, int la, const double *off, const double *a,
+                 double first, const double *last, double sl, double sc) {
+        const int ca = 2 - la;
+        // The deepest the contour goes on the layers' axis: A' or a pocket's bottom.
+        double deepest = first;
+        for (std::size_t k = 1; k < steps.size(); k++) {
+            const Step &st = steps[k];
+            const double e = st.to[la] + off[la];
+            if (sl * (e - deepest) < 0) deepest = e;
+            if (st.motion >= 2 && st.ok) {
+                const double t0 = angle(st.from[2], st.from[0], st.cz, st.cx);
+                for (double dir : {-1.0, 1.0}) {
+                    // The circle's extreme on la toward A'.
+                    const double t = la == 0 ? dir * pi / 2 : (dir < 0 ? pi : 0.0);
+                    double u;
+                    const double x = (la == 0 ? st.cx : st.cz) + off[la] + st.r * (la == 0 ? dir : (dir < 0 ? -1.0 : 1.0));
+                    if (onarc(t0, sweep(st), t, u) && sl * (x - deepest) < 0) deepest = x;
+                }
+            }
+        }
+        begincycle();
+        const Move in = steps.front().motion == 0 ? Move::rapid : Move::feed;
+        const double d = std::fabs(L.depth), e = std::fabs(L.retract);
+        if (sl != 0 && d > 0 && !(std::fabs(a[la] - deepest) / d < 100000)) {
+            L.toomany.add(m.lineno);
+        } else if (sl != 0 && d > 0) {
+            for (long k = 1;; k++) {
+                const double level = a[la] - sl * d * static_cast<double>(k);
+                if (sl * (level - deepest) <= 1e-9) break;
+                const double before = level + sl * d;  // the layer before, or the start's level
+                const std::vector<Crossing> here = crossings(steps, off, la, level), above = crossings(steps, off, la, before);
+                // Crossings alternate, leaving the layer's stock side (a stretch's end) and coming back
+                // to it (the next stretch's start). Where A' lies past the layer the first stretch
+                // starts at the start point's Z; in a pocket deeper than A' every stretch is a pocket's.
+                auto later = [](const Crossing &x, const Crossing &y) { return x.k > y.k || (x.k == y.k && x.u > y.u); };
+                // A pocket's stretch from `from`, entered from above.
+                auto enter = [&](double from) {
+                    double q[3] = {m.prog[0], m.prog[1], m.prog[2]};
+                    q[la] = a[la];
+                    rapid(q);
+                    q[ca] = from;
+                    rapid(q);
+                    q[la] = before;
+                    rapid(q);
+                    q[la] = level;
+                    feed(q);
+                };
+                const bool fromstart = sl * (first - level) < 0;
+                if (!fromstart && here.empty()) continue;
+                double p[3] = {0, m.prog[1], 0};
+                std::size_t i0 = 0;
+                if (fromstart) {
+                    p[la] = level, p[ca] = a[ca];
+                    m.go(sink, in, p, xz, 0);
+                } else {
+                    enter(here[0].at);
+                    i0 = 1;
+                }
+                bool pocket = !fromstart;  // a pocket's stretch has been cut
+                std::size_t next = 0;  // the first crossing of `above` not yet passed
+                for (std::size_t i = i0;; i += 2) {
+                    p[0] = m.prog[0], p[2] = m.prog[2];
+                    if (i >= here.size()) {  // the contour stays past the layer to its end
+                        p[ca] = last[ca];
+                        feed(p);
+                        p[la] += sl * e, p[ca] -= sc * e;
+                        rapid(p);
+                        break;
+                    }
+                    const Crossing &x = here[i];
+                    p[ca] = x.at;
+                    feed(p);
+                    // Up the contour to the layer before, or over a rise that comes back to this layer
+                    // first, into the next stretch.
+                    while (next < above.size() && !later(above[next], x)) next++;
+                    const bool back = i + 1 < here.size() && (next >= above.size() || later(above[next], here[i + 1]));
+                    if (back) {
+                        follow(steps, off, x.k, x.u, here[i + 1].k, here[i + 1].u);
+                        pocket = true;
+                        continue;
+                    }
+                    if (next < above.size()) follow(steps, off, x.k, x.u, above[next].k, above[next].u);
+                    else follow(steps, off, x.k, x.u, steps.size() - 1, 1);
+                    double end[3] = {m.prog[0], m.prog[1], m.prog[2]};
+                    end[la] += sl * e, end[ca] -= sc * e;
+                    rapid(end);
+                    if (i + 1 >= here.size()) break;
+                    pocket = true;
+                    enter(here[i + 1].at);
+                }
+                double out[3] = {m.prog[0], m.prog[1], m.prog[2]};
+                if (pocket) {
+                    out[la] = a[la];
+                    rapid(out);
+                }
+                out[ca] = a[ca];
+                rapid(out);
+            }
+        }
         along(c, steps, off);
         rapid(a);
         endcycle();
@@ -387,7 +599,11 @@ struct LatheRun {
 
     // G76, the two-block form: passes at depths growing with the square root of their number, fed in
     // along the flank, the last at the thread's height, each cut from the start Z to the end.
-    void threading(const double *to, double height, double first, double taper) {
+    // The one-block form (K the height, D the first depth, A the angle, P the infeed: 1 one flank and 2
+    // both flanks by turns, each pass removing as much as the first; 3 and 4 the same with every pass
+    // as deep as the first) takes its finishing passes, least depth and allowance as the control's
+    // settings leave them: here as the last two-block form's first block left them.
+    void threading(const double *to, double height, double first, double taper, long angle = -1, long infeed = 1) {
         const double a[3] = {m.prog[0], m.prog[1], m.prog[2]};
         const double dir = sign(a[0] - to[0]);  // toward the thread's root
         const double sc = sign(to[2] - a[2]);
@@ -395,11 +611,13 @@ struct LatheRun {
         if (dir == 0 || height <= 0) return;
         if (first <= 0 || first > height) first = height;
         const double crest = to[0] + dir * height;
-        const double flank = std::tan(static_cast<double>(L.threadangle) * pi / 360.0);
+        if (angle < 0 || angle > 120) angle = L.threadangle;
+        const double flank = std::tan(static_cast<double>(angle) * pi / 360.0);
+        const bool even = infeed == 3 || infeed == 4, zigzag = infeed == 2 || infeed == 4;
         std::vector<double> depths;
         const double rough = height - std::fabs(L.threadallow);
         for (long n = 1; n < 10000; n++) {
-            double dd = first * std::sqrt(static_cast<double>(n));
+            double dd = even ? first * static_cast<double>(n) : first * std::sqrt(static_cast<double>(n));
             if (!depths.empty() && dd - depths.back() < std::fabs(L.threadmin)) dd = depths.back() + std::fabs(L.threadmin);
             if (dd >= rough - 1e-9) break;
             depths.push_back(dd);
@@ -408,8 +626,11 @@ struct LatheRun {
         const long finish = L.threadfinish < 1 ? 1 : L.threadfinish > 99 ? 99 : L.threadfinish;
         for (long k = 0; k < finish; k++) depths.push_back(height);
         begincycle();
-        for (double dd : depths) {
-            const double zs = a[2] - sc * (dd - first) * flank;
+        for (std::size_t k = 0; k < depths.size(); k++) {
+            const double dd = depths[k];
+            // Fed in along the flank toward the start; by turns along the other flank in a zigzag.
+            const double along = zigzag && k % 2 == 1 ? -1.0 : 1.0;
+            const double zs = a[2] - along * sc * (dd - first) * flank;
             const double x = crest - dir * dd;
             if (zs != m.prog[2]) rapid(a[0], zs);
             rapid(x + taper, zs);
@@ -438,41 +659,87 @@ struct LatheRun {
         endcycle();
     }
 
-    void keep() {
-        L.contours[L.nextkept] = L.contour;
-        L.nextkept = (L.nextkept + 1) % LatheState::kept;
+    // Keeps the contour just read for a later G70, in place of one of the same P and Q: the kept
+    // contours are shared by every copy of the machine, never changed. Returns it.
+    const Contour &keep() {
+        auto c = std::make_shared<const Contour>(std::move(L.contour));
+        L.contour = Contour{};
+        int at = L.nextkept;
+        for (int k = 0; k < LatheState::kept; k++)
+            if (L.contours[k] && L.contours[k]->p == c->p && L.contours[k]->q == c->q) at = k;
+        if (at == L.nextkept) L.nextkept = (L.nextkept + 1) % LatheState::kept;
+        L.contours[at] = std::move(c);
+        return *L.contours[at];
+    }
+
+    // Block b of contour c, read at `line`; false when c already holds the most it may.
+    bool addblock(Contour &c, const Block &b, std::uint64_t line) {
+        if (b.macro) m.notes.macros.add(line);
+        int motion = -1, comp = -1;
+        for (int k = 0; k < b.ng; k++) {
+            if (b.gsub[k] == 0 && b.g[k] >= 0 && b.g[k] <= 3) motion = b.g[k];
+            if (b.gsub[k] == 0 && b.g[k] >= 40 && b.g[k] <= 42) comp = b.g[k];
+        }
+        if (c.blocks.size() >= LatheState::maxblocks) {
+            L.longcontour.add(line);
+            c.blocks.clear();
+            return false;
+        }
+        c.blocks.push_back(fromblock(b, motion, line));
+        c.blocks.back().comp = comp;
+        return true;
+    }
+
+    // The contour N c.p to N c.q found in the program's text, where its blocks do not follow the
+    // cycle: before it, or after the program's end. False when it is not there (or too long).
+    bool fetch(Contour &c) {
+        c.blocks.clear();
+        std::uint64_t line = m.lineno;
+        ContourSource *source = contoursource();
+        if (!source || !source->open(c.p, line)) {
+            (source ? L.unfound : L.nocontour).add(m.lineno);
+            return false;
+        }
+        Block b;
+        std::string_view text;
+        while (source->next(text, line)) {
+            readpadded(text.data(), text.size(), b);
+            if (b.empty) continue;
+            if (!addblock(c, b, line)) return false;
+            if (b.seq == c.q) return true;
+        }
+        c.blocks.clear();
+        L.unfound.add(m.lineno);
+        return false;
+    }
+
+    void runcycle(int code, const Contour &c) {
+        if (code == 73) repeating(c);
+        else if (code == 70) finishing(c);
+        else stockremoval(code, c);
     }
 
     // A block while a stock removal cycle reads its contour; false when it is not one of the contour's.
     bool reading(const Block &b) {
         if (!L.reading) {
             if (b.seq != L.contour.p) {
-                L.nocontour.add(m.lineno);
+                // Not after the cycle: the control finds N P elsewhere in the program; the cycle runs
+                // before this block, which runs as it is.
+                const int code = L.waiting;
                 L.waiting = 0;
+                if (fetch(L.contour)) runcycle(code, keep());
                 return false;
             }
             L.reading = true;
         }
-        if (b.macro) m.notes.macros.add(m.lineno);
-        int motion = -1, comp = -1;
-        for (int k = 0; k < b.ng; k++) {
-            if (b.gsub[k] == 0 && b.g[k] >= 0 && b.g[k] <= 3) motion = b.g[k];
-            if (b.gsub[k] == 0 && b.g[k] >= 40 && b.g[k] <= 42) comp = b.g[k];
-        }
-        if (L.contour.blocks.size() >= LatheState::maxblocks) {
-            L.longcontour.add(m.lineno);
+        if (!addblock(L.contour, b, m.lineno)) {
             L.waiting = 0, L.reading = false;
-            L.contour.blocks.clear();
             return true;
         }
-        L.contour.blocks.push_back(fromblock(b, motion, m.lineno));
-        L.contour.blocks.back().comp = comp;
         if (b.seq == L.contour.q) {
             const int code = L.waiting;
             L.waiting = 0, L.reading = false;
-            keep();
-            if (code == 73) repeating(L.contour);
-            else stockremoval(code, L.contour);
+            runcycle(code, keep());
         }
         return true;
     }
@@ -491,9 +758,14 @@ struct LatheRun {
         switch (code) {
         case 70: {
             if (!pq) return;
-            const Contour *c = findcontour(b.count['P' - 'A'], whole(b, 'Q'));
-            if (!c) L.nocontour.add(m.lineno);
-            else finishing(*c);
+            const long p = b.count['P' - 'A'], q = whole(b, 'Q');
+            if (const Contour *c = findcontour(p, q)) {
+                finishing(*c);
+                return;
+            }
+            // A contour no roughing cycle read: from the program's text.
+            L.contour.p = p, L.contour.q = q;
+            if (fetch(L.contour)) finishing(keep());
             return;
         }
         case 71: case 72: case 73:
@@ -554,6 +826,19 @@ struct LatheRun {
                 if (b.given('Q')) L.threadmin = increments(b, 'Q');
                 if (b.given('R')) L.threadallow = m.length(b, 'R');
                 if (b.given('P') || b.given('Q') || b.given('R')) return;
+            }
+            if (b.given('K') && axes) {
+                double to[3];
+                unsigned given, setknown;
+                target(b, m.prog, to, given, setknown);
+                const long infeed = b.given('P') ? b.count['P' - 'A'] : 1;
+                if (infeed < 1 || infeed > 4) {
+                    L.oneblock76.add(m.lineno);
+                    return;
+                }
+                threading(to, m.length(b, 'K'), b.given('D') ? m.length(b, 'D') : 0, b.given('I') ? m.length(b, 'I') : 0,
+                          b.given('A') ? whole(b, 'A') : -1, infeed);
+                return;
             }
             if (!b.given('P') || b.given('K') || b.given('D')) {
                 L.oneblock76.add(m.lineno);
@@ -661,6 +946,22 @@ struct LatheRun {
     }
 };
 
+ContourSource *&contoursource() {
+    thread_local ContourSource *source = nullptr;
+    return source;
+}
+
+void tipvector(int tip, double r, double *v) {
+    // Per direction, the tip's side of the nose centre in X and in Z: 1 to 4 the corners of the square
+    // about the nose (up right, up left, down left, down right), 5 to 8 the middles of its sides
+    // (right, up, left, down).
+    static constexpr signed char side[10][2] = {{0, 0},  {1, 1},  {1, -1}, {-1, -1}, {-1, 1},
+                                                {0, 1},  {1, 0},  {0, -1}, {-1, 0},  {0, 0}};
+    const double a = std::fabs(r);
+    const int t = tip >= 0 && tip <= 9 ? tip : 0;
+    v[0] = side[t][0] * a, v[1] = 0, v[2] = side[t][1] * a;
+}
+
 void runlathe(Machine &m, const Block &b, PathSink &sink) {
     LatheRun r{m, m.lathe, sink};
     r.run(b);
@@ -669,8 +970,9 @@ void runlathe(Machine &m, const Block &b, PathSink &sink) {
 std::string lathenotices(const Machine &m) {
     const LatheState &L = m.lathe;
     return noticeline(L.nocontour, "turning cycles whose contour blocks (P to Q) do not follow them, not drawn") +
+           noticeline(L.unfound, "turning cycles whose contour blocks (P to Q) are nowhere in the program, not drawn") +
            noticeline(L.longcontour, "turning cycle contours over 256 blocks, not drawn") +
            noticeline(L.notype1, "stock removal contours that turn back (type II), roughed as type I") +
-           noticeline(L.oneblock76, "one-block G76 threading cycles not drawn") +
+           noticeline(L.oneblock76, "G76 threading cycles of neither form (P Q R, or K D A P) not drawn") +
            noticeline(L.toomany, "turning cycles of over a million moves (a depth of cut far too small) not drawn");
 }

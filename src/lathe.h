@@ -2,7 +2,8 @@
 // (drawn as a radius), U and W are incremental X and Z, the plane is Z-X, G90 and G94 are cutting cycles
 // and G92 a threading cycle, G50 sets coordinates, and the multiple repetitive cycles G70 to G76 are
 // drawn as the tool moves. The stock removal cycles read their contour (blocks N P to N Q) as it comes
-// after the cycle block and draw their passes when N Q has come.
+// after the cycle block and draw their passes when N Q has come; a contour elsewhere in the program is
+// read from its text by sequence number (LatheState::source).
 #pragma once
 
 #include <string>

@@ -300,6 +300,49 @@ bool Programs::act(const Step &s, Machine &m) {
     return true;
 }
 
+std::uint32_t ProgramIndex::ordinalat(std::uint64_t line) {
+    if (!built) build();
+    std::uint32_t o = 0;
+    for (const auto &[number, p] : programs)
+        if (p.line <= line && p.ordinal > o) o = p.ordinal;
+    return o;
+}
+
+ContourLend::ContourLend(Programs &p) : was(contoursource()) {
+    if (p.main.empty()) return;
+    p.contours.of = &p;
+    contoursource() = &p.contours;
+}
+
+bool Programs::Contours::open(long p, std::uint64_t &line) {
+    // Outside a drawing the blocks are the part program's, in file order.
+    const bool drawing = of->drawing && !of->stack.empty();
+    const std::string &file = drawing ? of->stack.back().file : of->main;
+    ProgramIndex *ix = of->indexof(file);
+    const std::uint32_t ordinal = drawing ? of->stack.back().ordinal : ix->ordinalat(line);
+    Place place;
+    if (!ix->findsequence(ordinal, p, place)) return false;
+    if (!in) in = std::make_unique<LineReader>();
+    in->line = in->rest = {};
+    if (!in->ff.openrange(file, place.at, UINT64_MAX - 1)) return false;
+    as = drawing ? of->stack.back().as : 0;
+    at = place.line - 1;
+    line = as ? as : place.line;
+    started = false;
+    return true;
+}
+
+bool Programs::Contours::next(std::string_view &text, std::uint64_t &line) {
+    if (!in || !rdline(*in)) return false;
+    // The program ends at the next O line or '%' line.
+    if (started && leadkind(in->line)) return false;
+    started = true;
+    at++;
+    text = in->line;
+    line = as ? as : at;
+    return true;
+}
+
 std::string Programs::notices() const {
     char nest[80];
     std::snprintf(nest, sizeof nest, "subprogram calls nested deeper than %d levels", maxnest);

@@ -89,9 +89,26 @@ struct ProgramIndex {
     std::unordered_map<std::uint64_t, Place> sequences;  // by ordinal << 32 | number
     bool findprogram(long number, Place &p);
     bool findsequence(std::uint32_t ordinal, long number, Place &p);
+    // The count of O lines up to line `line`, as far as the index holds them.
+    std::uint32_t ordinalat(std::uint64_t line);
 
 private:
     void build();
+};
+
+class Programs;
+// Lends the lathe's contour search on this thread to a run of programs while it lives: within its
+// draw(), by the frame being run; outside it (a reading of the part program's blocks in file order),
+// in the part program by the block's line.
+class ContourLend {
+public:
+    explicit ContourLend(Programs &p);
+    ~ContourLend() { contoursource() = was; }
+    ContourLend(const ContourLend &) = delete;
+    ContourLend &operator=(const ContourLend &) = delete;
+
+private:
+    ContourSource *was;
 };
 
 class Programs {
@@ -159,6 +176,19 @@ private:
     std::vector<std::unique_ptr<ProgramIndex>> others;
     std::unordered_map<long, std::string> beside;  // program number: its file beside the part program ("" none)
 
+    // The lathe's cycles' contours where they do not follow the cycle, read from the program being run.
+    struct Contours final : ContourSource {
+        Programs *of = nullptr;
+        std::unique_ptr<LineReader> in;
+        std::uint64_t at = 0, as = 0;  // the line read last, and the line all count as (0: none)
+        bool started = false;
+        bool open(long p, std::uint64_t &line) override;
+        bool next(std::string_view &text, std::uint64_t &line) override;
+    };
+    Contours contours;
+    bool drawing = false;  // within draw()
+
+    friend class ContourLend;
     ProgramIndex *indexof(const std::string &file);
     bool findcall(long number, std::string &file, Place &p);
     // The step of the block at `line`, which has M codes.
@@ -178,6 +208,13 @@ template <class Sink, class OnBlock>
 bool Programs::draw(LineReader &r, Machine &m, Sink &sink, OnBlock &&onblock) {
     stack.clear();
     jumps = 0;
+    // The lathe finds a cycle's contour through this run while it draws, and not after.
+    ContourLend lent(*this);
+    struct Drawing {
+        bool &on;
+        ~Drawing() { on = false; }
+    } drawingnow{drawing};
+    drawing = true;
     stack.emplace_back();
     stack.back().in = &r;
     stack.back().file = main;

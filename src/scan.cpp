@@ -97,6 +97,7 @@ struct MachineScan {
     Machine m;
     MachineExtents sink{m};
     Programs programs;
+    ContourLend lent{programs};  // a lathe cycle's contour elsewhere, for the blocks run in file order
     Block b;
     int group = 1;
     MachineChunks kept;

@@ -71,9 +71,31 @@ lathesame() {
   pass "$label"
 }
 lathesame "a stepped shaft roughed with G71 and finished with G70" shaft.nc shaft.flat.nc
+lathesame "the shaft's contour after the program's end, found by its sequence numbers" shaftafter.nc shaft.flat.nc
+lathesame "the shaft's contour before its cycles, jumped over" shaftbefore.nc shaft.flat.nc
 lathesame "a groove cut with G75" groove.nc groove.flat.nc
 lathesame "a thread cut with G76" thread.nc thread.flat.nc
 lathesame "a shoulder faced with G72" face.nc face.flat.nc
+
+# A lathe program large enough to be read on several threads, its contour after M30: the cycles find
+# it there on every thread count, as on one.
+{
+  echo "%"; echo "O2005"
+  for ((k = 0; k < 100000; k++)); do printf 'G00 X52. Z2.\nG71 U2. R0.5\nG71 P10 Q70 U0 W0 F0.25\nG70 P10 Q70\n'; done
+  printf 'M30\nN10 G00 X20.\nN20 G01 Z-20. F0.1\nN30 X30.\nN40 Z-40.\nN50 X40.\nN60 Z-60.\nN70 X52.\n%%\n'
+} >"$tmp/big.nc"
+rm -rf "$tmp/a" "$tmp/b"
+mkdir -p "$tmp/a" "$tmp/b"
+(cd "$tmp/a" && timeout 120 "$snap" --lathe --threads 4 ../big.nc out.png >/dev/null 2>err) || fail "big.nc: backplot-snap failed"
+(cd "$tmp/b" && timeout 120 "$snap" --lathe --threads 1 ../big.nc out.png >/dev/null 2>err) || fail "big.nc: backplot-snap failed"
+if [[ -s $tmp/a/err || -s $tmp/b/err ]]; then
+  fail "a large lathe program with its contour after M30: a notice: $(cat "$tmp/a/err" "$tmp/b/err")"
+elif ! cmp -s "$tmp/a/out.png" "$tmp/b/out.png"; then
+  fail "a large lathe program with its contour after M30: four threads draw another picture than one"
+else
+  pass "a large lathe program with its contour after M30, on four threads as on one"
+fi
+rm -f "$tmp/big.nc"
 
 # A whole lathe program (facing, G71 and G70 with tool nose compensation, G75, G76, G28 U0 W0) draws
 # without a notice, and the cycles draw what the plain machine drawing cannot.

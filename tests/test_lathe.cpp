@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "lib/fixture.h"
 #include "lib/recorder.h"
+#include "programs.h"
 
 namespace {
 
@@ -270,6 +272,325 @@ TEST(Lathe, RandomBlocksStaySound) {
     Recorder r;
     const Machine m = runblocks({"G00 X100. Z5.", "G75 R0.1", "G75 X0 Z-1000. P1 Q1 F0.1"}, r, lathe());
     EXPECT_NE(m.notices().find("turning cycles of over a million moves"), std::string::npos) << m.notices();
+}
+
+}  // namespace
+
+namespace {
+
+// G42 along a shaft of diameter 20 with a nose radius of 0.8: the nose centre runs 0.8 above the
+// programmed line (X 10.8 as a radius), and with a tip direction the drawn path is that of the
+// imaginary tip, the centre's moved by the tip's vector. The start-up runs from the programmed start,
+// the cancel to the programmed end, neither of them moved.
+TEST(Lathe, ToolNoseTipDirections) {
+    const struct {
+        int tip;
+        const char *startup, *along;  // the start-up's end and the turned line's end, X radius, Y, Z
+    } cases[] = {
+        {0, "10.8,0,0", "10.8,0,-20"},      // the nose centre is programmed
+        {1, "11.6,0,0.8", "11.6,0,-19.2"},  // up and right: +0.8 in X and Z
+        {2, "11.6,0,-0.8", "11.6,0,-20.8"}, // up and left
+        {3, "10,0,-0.8", "10,0,-20.8"},     // down and left, an outside turning tool: on the programmed X
+        {4, "10,0,0.8", "10,0,-19.2"},      // down and right
+        {5, "10.8,0,0.8", "10.8,0,-19.2"},  // right
+        {6, "11.6,0,0", "11.6,0,-20"},      // up
+        {7, "10.8,0,-0.8", "10.8,0,-20.8"}, // left
+        {8, "10,0,0", "10,0,-20"},          // down
+        {9, "10.8,0,0", "10.8,0,-20"},      // the nose centre, as 0
+    };
+    const std::vector<std::string> cut = {"G00 X30. Z2.", "T0101", "G42 G01 X20. Z0 F0.1", "Z-20.", "G40 G00 X30. Z2."};
+    for (const auto &c : cases) {
+        const std::string tip = std::to_string(c.tip);
+        const std::vector<std::string> want = {"J 15,0,2",  "C 10,0,0", std::string("L10 ") + c.startup, "C 10,0,-20",
+                                               std::string("L10 ") + c.along, "L14 15,0,2", "C 15,0,2"};
+        ControlSetup file = lathe();
+        std::string error;
+        ASSERT_TRUE(readoffsets("D1 0.8 T" + tip, file, error)) << error;
+        Recorder a, b;
+        const Machine ma = runblocks(cut, a, file);
+        EXPECT_EQ(a.moves, want) << "tip " << c.tip << " from the offsets file";
+        EXPECT_EQ(ma.notices(), "");
+        // G10 P R Q sets the same: the geometry of offset 1, radius 0.8, tip Q.
+        std::vector<std::string> g10 = {"G10 P10001 R0.8 Q" + tip};
+        g10.insert(g10.end(), cut.begin(), cut.end());
+        runblocks(g10, b, lathe());
+        EXPECT_EQ(b.moves, want) << "tip " << c.tip << " from G10";
+    }
+    // An arc moves whole, its centre with it. From diameter 20 at Z-20 to 36 at Z-28, R8, cut on its
+    // outside with G42, tip 3 (-0.8 in X and Z). G03 turns up about (Z-28, X10): the nose centre's arc
+    // is 8.8 about it and meets the line X10.8 at Z -28 + sqrt(8.8^2 - 0.8^2) = -19.2364, so the arc
+    // sweeps 1.5708 - atan(0.8 / 8.7636) = 1.48 to (Z-28, X18.8). G02 is a fillet about (Z-20, X18),
+    // tangent to the line: the nose's arc 7.2 about it, a quarter, ending at (Z-27.2, X18).
+    ControlSetup file = lathe();
+    std::string error;
+    ASSERT_TRUE(readoffsets("D1 0.8 T3", file, error)) << error;
+    for (const auto &arc : {std::pair<const char *, const char *>{"G03", "A c-28.8,9.2 r8.8 s1.48 18,0,-28.8"},
+                            {"G02", "A c-20.8,17.2 r7.2 s-1.571 17.2,0,-28"}}) {
+        Recorder r;
+        runblocks({"G00 X30. Z2.", "T0101", "G42 G01 X20. Z0 F0.1", "Z-20.", std::string(arc.first) + " X36. Z-28. R8.",
+                   "G40 G00 X40. Z2."},
+                  r, file);
+        EXPECT_NE(std::find(r.moves.begin(), r.moves.end(), arc.second), r.moves.end()) << ::testing::PrintToString(r.moves);
+    }
+    // The mill's cutter has no tip: a T on a D line of the mill's offsets moves nothing there.
+    ControlSetup mill;
+    ASSERT_TRUE(readoffsets("D1 5. T3", mill, error)) << error;
+    Recorder m1, m2;
+    ControlSetup plain;
+    ASSERT_TRUE(readoffsets("D1 5.", plain, error)) << error;
+    const std::vector<std::string> square = {"G17 G00 X0 Y-20.", "G41 D1 G01 X0 Y0", "Y40.", "X40.", "G40 X60. Y40."};
+    runblocks(square, m1, mill);
+    runblocks(square, m2, plain);
+    EXPECT_EQ(m1.moves, m2.moves);
+}
+
+TEST(Lathe, TipDirectionsInTheOffsetsFile) {
+    const struct {
+        const char *text;
+        const char *error;  // "" when the text reads
+        int tip;
+    } cases[] = {
+        {"D1 0.8 T3", "", 3},
+        {"D1 0.8 -0.02 T2", "", 2},
+        {"d1 0.8 t8", "", 8},
+        {"D1 0.8 T0", "", 0},
+        {"D1 0.8", "", 0},
+        {"D1 0.8 -0.02", "", 0},
+        {"D1 0.8 T10", "line 1: a tip direction runs from T0 to T9", 0},
+        {"D1 0.8 T", "line 1: a tip direction runs from T0 to T9", 0},
+        {"D1 0.8 T-1", "line 1: a tip direction runs from T0 to T9", 0},
+        {"D1 0.8 T3 1", "line 1: a tool nose radius ends with its tip direction", 0},
+        {"D1 0.8 T3 T4", "line 1: a tool nose radius ends with its tip direction", 0},
+        {"D1 T3", "line 1: a value is not a number", 0},
+        {"H1 120. T3", "line 1: a tip direction (T) belongs to a tool nose radius (D)", 0},
+    };
+    for (const auto &c : cases) {
+        ControlSetup s;
+        std::string error;
+        const bool ok = readoffsets(c.text, s, error);
+        EXPECT_EQ(ok, c.error[0] == 0) << c.text;
+        EXPECT_EQ(ok ? "" : error, c.error) << c.text;
+        if (ok) {
+            EXPECT_EQ(s.tip[1], c.tip) << c.text;
+        }
+    }
+    // G10 with a tip direction outside 0 to 9 sets nothing and is a notice.
+    Recorder r;
+    const Machine m = runblocks({"G10 P1 R0.8 Q12"}, r, lathe());
+    EXPECT_EQ(m.setup().tip[1], 0);
+    EXPECT_FALSE(m.setup().radiusset[1]);
+    EXPECT_NE(m.notices().find("offset numbers out of range"), std::string::npos) << m.notices();
+}
+
+}  // namespace
+
+namespace {
+
+struct FileRecorder : Recorder {
+    void block(std::uint64_t, std::string_view) {}
+};
+
+struct DrawnFile {
+    std::vector<std::string> moves;
+    std::string notices;
+};
+
+// A lathe program drawn from its file with the run of programs, which finds contours by sequence number.
+DrawnFile drawlathe(const std::string &path) {
+    DrawnFile d;
+    LineReader r;
+    EXPECT_TRUE(r.open(path)) << path;
+    Machine m(lathe());
+    FileRecorder rec;
+    Programs programs(path);
+    programs.draw(r, m, rec, [](std::string_view) { return true; });
+    d.moves = std::move(rec.moves);
+    d.notices = m.notices() + programs.notices();
+    EXPECT_EQ(contoursource(), nullptr) << "the run lends its text only while it draws";
+    return d;
+}
+
+std::string text(const std::vector<std::string> &lines) {
+    std::string t;
+    for (const auto &l : lines) t += l + "\n";
+    return t;
+}
+
+// A cycle's contour anywhere in its program: after the end, before the cycle, in a called program's
+// own text; the moves are those of the contour that follows its cycle.
+TEST(Lathe, ContourFoundAnywhereInTheProgram) {
+    const std::string parts = std::string(BACKPLOT_SOURCE_DIR) + "/tests/parts/";
+    const DrawnFile follows = drawlathe(parts + "shaft.nc");
+    ASSERT_EQ(follows.notices, "");
+    ASSERT_GT(follows.moves.size(), 40u);
+    for (const char *f : {"shaftafter.nc", "shaftbefore.nc"}) {
+        const DrawnFile d = drawlathe(parts + f);
+        EXPECT_EQ(d.notices, "") << f;
+        EXPECT_EQ(d.moves, follows.moves) << f;
+    }
+
+    const std::vector<std::string> contour = {"N10 G00 X20.", "N20 G01 Z-20.", "N30 X30."};
+    // G73 by a contour after the end of a called program in its own file: the cycle runs, then the
+    // next block. Relief 4 (a radius) in 2 divisions: the passes at 14 and 10, back to the start each time.
+    TempDir dir;
+    std::vector<std::string> sub = {"O1000", "G73 U4. W0 R2", "G73 P10 Q30 U0 W0 F0.2", "G00 X60.", "M99"};
+    sub.insert(sub.end(), contour.begin(), contour.end());
+    dir.file("O1000.nc", text(sub));
+    const DrawnFile called = drawlathe(dir.file("main.nc", text({"G00 X52. Z2.", "M98 P1000", "M30"})));
+    EXPECT_EQ(called.notices, "");
+    const std::vector<std::string> g73 = {"J 26,0,2",      "L14 14,0,2", "L10 14,0,-20", "L10 19,0,-20",
+                                          "L14 26,0,2",    "L14 10,0,2", "L10 10,0,-20", "L10 15,0,-20",
+                                          "L14 26,0,2",    "L14 30,0,2"};
+    EXPECT_EQ(called.moves, g73);
+
+    // G70 on a contour no roughing read: the contour first run as it is, then finished from X52. Z2.
+    std::vector<std::string> plain = {"G00 X52. Z2."};
+    plain.insert(plain.end(), contour.begin(), contour.end());
+    for (const char *l : {"G00 X52. Z2.", "G70 P10 Q30", "M30"}) plain.push_back(l);
+    const DrawnFile g70 = drawlathe(dir.file("g70.nc", text(plain)));
+    EXPECT_EQ(g70.notices, "");
+    const std::vector<std::string> twice = {"J 26,0,2",   "L14 10,0,2", "L10 10,0,-20", "L10 15,0,-20", "L14 26,0,2",
+                                            "L14 10,0,2", "L10 10,0,-20", "L10 15,0,-20", "L14 26,0,2"};
+    EXPECT_EQ(g70.moves, twice);
+
+    // A contour whose N P is nowhere, whose N Q never comes before the program ends, and one in another
+    // program of the same file (a sequence number belongs to its program): notices, and the program
+    // goes on.
+    const struct {
+        const char *what;
+        std::vector<std::string> lines;
+    } missing[] = {
+        {"no N P", {"G00 X52. Z2.", "G71 U2. R0.5", "G71 P10 Q30", "G00 X60.", "M30"}},
+        {"no N Q", {"G00 X52. Z2.", "G71 U2. R0.5", "G71 P10 Q40", "G00 X60.", "M30", "N10 G00 X20.", "N20 G01 Z-20.", "%"}},
+        {"in another program",
+         {"O1", "G00 X52. Z2.", "G71 U2. R0.5", "G71 P10 Q20", "G00 X60.", "M30", "O2", "N10 G00 X20.", "N20 G01 Z-20."}},
+    };
+    for (const auto &c : missing) {
+        const DrawnFile d = drawlathe(dir.file("missing.nc", text(c.lines)));
+        const std::string notice = "1 turning cycles whose contour blocks (P to Q) are nowhere in the program, not drawn from line ";
+        EXPECT_NE(d.notices.find(notice + (c.lines[0] == "O1" ? "5" : "4")), std::string::npos)
+            << c.what << ": " << d.notices;
+        ASSERT_FALSE(d.moves.empty()) << c.what;
+        EXPECT_EQ(d.moves.back(), "L14 30,0,2") << c.what;
+    }
+    // A contour found elsewhere is bounded as one that follows: over 256 blocks, a notice.
+    std::vector<std::string> longer = {"M99 P100", "N1 G00 X20."};
+    for (int k = 0; k < 300; k++) longer.push_back("G01 W-0.1");
+    for (const char *l : {"N2 X52.", "N100 G00 X52. Z2.", "G71 U2. R0.5", "G71 P1 Q2", "G00 X60.", "M30"}) longer.push_back(l);
+    const DrawnFile d = drawlathe(dir.file("long.nc", text(longer)));
+    EXPECT_NE(d.notices.find("1 turning cycle contours over 256 blocks, not drawn"), std::string::npos) << d.notices;
+    EXPECT_EQ(d.moves.back(), "L14 30,0,2");
+}
+
+}  // namespace
+
+namespace {
+
+// G71 type II: the contour's first block names X and Z, and it rises to a crest at Z-20 (X44), falls into
+// a pocket at X24 from Z-30 to Z-40, and rises to X52 at Z-45. Layers of 3 (radius) from X26: 23, 20,
+// 17, 14, 11 (10, A', is the deepest). Worked out by hand, X as a radius:
+//   N30 (10,-10)-(22,-20) crosses X at u = (X-10)/12, Z = -10 - 10u; N40 (22,-20)-(12,-30) at
+//   u = (22-X)/10, Z = -20 - 10u; N60 (12,-40)-(26,-45) at u = (X-12)/14, Z = -40 - 5u.
+// Each stretch is cut along its layer to where the contour leaves it, up the contour to the layer
+// before, 0.5 back at 45 degrees; a pocket is entered from the start's X, down to the layer before
+// at rapid, fed in to the layer; a rise lower than the layer before is followed over into the next
+// stretch.
+TEST(Lathe, StockRemovalTypeTwoRoughsThePockets) {
+    const std::vector<std::string> program = {"G00 X52. Z2.", "G71 U3. R0.5", "G71 P10 Q60 U0 W0 F0.2",
+                                              "N10 G00 X20. Z2.", "N20 G01 Z-10.", "N30 X44. Z-20.", "N40 X24. Z-30.",
+                                              "N50 Z-40.", "N60 X52. Z-45."};
+    const std::vector<std::string> want = {
+        "J 26,0,2",
+        // X23: only N60 crosses it (u 11/14), up N60 to X26, its end.
+        "L14 23,0,2", "L10 23,0,-43.9286", "L10 26,0,-45", "L14 26.5,0,-44.5", "L14 26.5,0,2",
+        // X20: to N30 (u 10/12), over the crest (22 is under 23) down N40 to X20 (u .2), on along X20
+        // to N60 (u 8/14), up N60 to X23; out of the pocket at X26.
+        "L14 20,0,2", "L10 20,0,-18.3333", "L10 22,0,-20", "L10 20,0,-22", "L10 20,0,-42.8571", "L10 23,0,-43.9286",
+        "L14 23.5,0,-43.4286", "L14 26,0,-43.4286", "L14 26,0,2",
+        // X17: to N30 (u 7/12), up to X20 (u 10/12), out; into the pocket at N40 (u .5, Z-25) from X20;
+        // to N60 (u 5/14), up to X20.
+        "L14 17,0,2", "L10 17,0,-15.8333", "L10 20,0,-18.3333", "L14 20.5,0,-17.8333", "L14 26,0,-17.8333",
+        "L14 26,0,-25", "L14 20,0,-25", "L10 17,0,-25", "L10 17,0,-41.7857", "L10 20,0,-42.8571",
+        "L14 20.5,0,-42.3571", "L14 26,0,-42.3571", "L14 26,0,2",
+        // X14: the same at u 4/12 up to 7/12; the pocket at N40 u .8 (Z-28), N60 u 2/14 up to 5/14.
+        "L14 14,0,2", "L10 14,0,-13.3333", "L10 17,0,-15.8333", "L14 17.5,0,-15.3333", "L14 26,0,-15.3333",
+        "L14 26,0,-28", "L14 17,0,-28", "L10 14,0,-28", "L10 14,0,-40.7143", "L10 17,0,-41.7857",
+        "L14 17.5,0,-41.2857", "L14 26,0,-41.2857", "L14 26,0,2",
+        // X11: under the pocket's bottom (12): N30 alone (u 1/12), up to X14 (u 4/12).
+        "L14 11,0,2", "L10 11,0,-10.8333", "L10 14,0,-13.3333", "L14 14.5,0,-12.8333", "L14 14.5,0,2",
+        // The contour, and back to the start.
+        "L14 10,0,2", "L10 10,0,-10", "L10 22,0,-20", "L10 12,0,-30", "L10 12,0,-40", "L10 26,0,-45", "L14 26,0,2"};
+    check({"type II", program, want});
+
+    // The same contour with X alone in its first block is type I: a notice, and no stretch after the
+    // first at any layer.
+    std::vector<std::string> type1 = program;
+    type1[3] = "N10 G00 X20.";
+    Recorder r;
+    const Machine m = runblocks(type1, r, lathe());
+    EXPECT_NE(m.notices().find("stock removal contours that turn back (type II), roughed as type I"), std::string::npos);
+    EXPECT_EQ(std::find(r.moves.begin(), r.moves.end(), "L10 17,0,-25"), r.moves.end());
+
+    // A pocket deeper than A': a half circle of radius 10 about (Z-20, X10) down to the axis. The layer
+    // at X8 lies under A' (X10): no stretch from the start; the pocket's, between the circle's
+    // crossings at Z -20 +- sqrt(10^2 - 2^2) = -10.202 and -29.798, entered from X11 above it.
+    Recorder pr;
+    const Machine pm = runblocks({"G00 X52. Z2.", "G71 U3. R0.5", "G71 P10 Q50 U0 W0 F0.2", "N10 G00 X20. Z2.",
+                                  "N20 G01 Z-10.", "N30 G02 X20. Z-30. R10.", "N40 G01 Z-35.", "N50 X52. Z-50."},
+                                 pr, lathe());
+    EXPECT_EQ(pm.notices(), "");
+    const auto at = std::find(pr.moves.begin(), pr.moves.end(), "L14 26,0,-10.202");
+    ASSERT_NE(at, pr.moves.end()) << ::testing::PrintToString(pr.moves);
+    const std::vector<std::string> layer = {"L14 26,0,-10.202", "L14 11,0,-10.202", "L10 8,0,-10.202", "L10 8,0,-29.798"};
+    ASSERT_LE(layer.size(), static_cast<std::size_t>(pr.moves.end() - at));
+    EXPECT_EQ(std::vector<std::string>(at, at + 4), layer);
+    for (const std::string &mv : pr.moves) EXPECT_EQ(mv.rfind("L10 8,0,", 0) == 0 && mv != "L10 8,0,-10.202" && mv != "L10 8,0,-29.798", false) << mv;
+}
+
+}  // namespace
+
+namespace {
+
+// G76 in one block: K the thread's height, D the first depth, A the tool's angle, P the infeed. The
+// thread of the two-block case (diameter 28 from 32, Z5 to Z-20, height 1, first depth 0.5), here with
+// a 60-degree tool: pass n is fed along the flank, tan 30 = 0.57735 per depth past the first, back
+// toward the start (+Z); the finishing pass at the full height.
+TEST(Lathe, ThreadingInOneBlock) {
+    auto pass = [](const char *x, const char *z) {
+        std::vector<std::string> v;
+        if (std::string(z) != "5") v.push_back(std::string("L14 16,0,") + z);
+        for (std::string m : {std::string("L14 ") + x + ",0," + z, std::string("L10 ") + x + ",0,-20",
+                              std::string("L14 16,0,-20"), std::string("L14 16,0,5")})
+            v.push_back(m);
+        return v;
+    };
+    auto passes = [&](std::vector<std::pair<const char *, const char *>> ps) {
+        std::vector<std::string> v = {"J 16,0,5"};
+        for (const auto &p : ps)
+            for (const std::string &m : pass(p.first, p.second)) v.push_back(m);
+        return v;
+    };
+    const Case cases[] = {
+        // Depths 0.5 sqrt(n): 0.5, 0.70711, 0.86603, then 1; Z 5 + (depth - 0.5) * 0.57735.
+        {"P1: one flank, each pass as much as the first",
+         {"G00 X32. Z5.", "G76 X28. Z-20. K1. D0.5 A60 P1 F1.5"},
+         passes({{"14.5", "5"}, {"14.2929", "5.11957"}, {"14.134", "5.21132"}, {"14", "5.28868"}})},
+        {"P2: the flanks by turns",
+         {"G00 X32. Z5.", "G76 X28. Z-20. K1. D0.5 A60 P2 F1.5"},
+         passes({{"14.5", "5"}, {"14.2929", "4.88043"}, {"14.134", "5.21132"}, {"14", "4.71132"}})},
+        // Depths 0.3 n: 0.3, 0.6, 0.9, then 1; Z 5 + (depth - 0.3) * 0.57735.
+        {"P3: one flank, every pass 0.3 deeper",
+         {"G00 X32. Z5.", "G76 X28. Z-20. K1. D0.3 A60 P3 F1.5"},
+         passes({{"14.7", "5"}, {"14.4", "5.1732"}, {"14.1", "5.34641"}, {"14", "5.40415"}})},
+        {"without A the angle of the last two-block first block (0 here): straight in",
+         {"G76 P010000 Q0 R0", "G00 X32. Z5.", "G76 X28. Z-20. K1. D0.5 F1.5"},
+         passes({{"14.5", "5"}, {"14.2929", "5"}, {"14.134", "5"}, {"14", "5"}})},
+    };
+    for (const Case &c : cases) check(c);
+    Recorder r;
+    const Machine m = runblocks({"G00 X32. Z5.", "G76 X28. Z-20. K1. D0.5 P7 F1.5"}, r, lathe());
+    EXPECT_NE(m.notices().find("1 G76 threading cycles of neither form (P Q R, or K D A P) not drawn from line 2"), std::string::npos)
+        << m.notices();
 }
 
 }  // namespace
