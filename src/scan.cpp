@@ -12,6 +12,7 @@
 #include "scan.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -132,8 +133,12 @@ struct MachineScan {
     }
     // Workers, and a core left for this thread, which takes their stretches in order: with a worker a
     // core, this thread waited its turn and held every worker up. A worker holds only a stretch's first
-    // blocks packed, so the workers cost little memory each.
-    static int readers(int n) { return std::max(1, n - 1); }
+    // blocks packed, so the workers cost little memory each; a lathe program's are held whole (below),
+    // about twice their text, and six workers keep that within bounds.
+    int readers(int n) const { return std::max(1, packall ? std::min(n - 1, 6) : n - 1); }
+    // A lathe control's state holds what a guess can't meet (its cycles' contours): its workers only
+    // read, and pack every block for this thread to run.
+    bool packall = false;
     // The blocks this thread runs of each stretch before it looks at the guess's state: enough for most
     // programs to have given every axis again, a small part of a stretch.
     std::size_t checkat = 256;
@@ -157,6 +162,7 @@ struct MachineScan {
     void prepare(const Run &run, const std::vector<std::uint64_t> &, int) {
         group = std::max(1, run.machinegroup);
         checkat = run.machinecheck;
+        packall = run.control.lathe;
         guess = m;
     }
     static bool flowbreak(const Block &b) { return b.nm && (b.hasm(98) || b.hasm(97) || b.hasm(99) || b.hasm(30) || b.hasm(2)); }
@@ -169,7 +175,7 @@ struct MachineScan {
         slot.trailing = 0;
         slot.ctrlz = slot.error = false;
         slot.probed = slot.more = false;
-        slot.check = checkat;
+        slot.check = packall ? SIZE_MAX : checkat;
         LineReader r;
         if (!r.ff.openrange(run.f, slot.from, slot.to)) {
             slot.error = true;
@@ -182,7 +188,7 @@ struct MachineScan {
         }
         c.lineno = 0;
         MachineExtents ext{c};
-        bool probing = true;
+        bool probing = !packall;
         Block rb;
         std::uint64_t lines = 0;
         std::size_t blocks = 0;
@@ -332,7 +338,7 @@ void scanwith(Run &run, S &scan) {
         if (total > 0) progress(0, total);
         scan.prepare(run, starts, n);
         const std::size_t count = starts.size();
-        const int readers = S::readers(n);
+        const int readers = scan.readers(n);
         std::vector<typename S::Slot> slots(static_cast<std::size_t>(inorderthreads(count, readers)) + 1);
         bool error = false;
         inorder(
