@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "offsets.h"
 #include "platform/cmdline.h"
 #include "platform/console.h"
 #include "platform/window.h"

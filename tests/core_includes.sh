@@ -16,7 +16,7 @@ layers=(
   "words parallel chords cutcomp"  # the classic grammar; the parallel engine; arc geometry; cutter compensation
   "block classic lathestate"  # the control's block reader; the classic dialect; the lathe's state
   "control"                # the control model
-  "lathe"                  # its lathe dialect
+  "lathe offsets"          # its lathe dialect; the offsets file
   "programs"               # the run of programs: calls, returns, ends
   "run sinks"              # the run record; what moves become
   "stats warnings"         # what a program is checked for when asked: statistics, warnings

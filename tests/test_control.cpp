@@ -10,6 +10,7 @@
 
 #include "lib/fixture.h"
 #include "lib/recorder.h"
+#include "offsets.h"
 
 namespace {
 

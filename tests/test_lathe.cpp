@@ -9,6 +9,7 @@
 
 #include "lib/fixture.h"
 #include "lib/recorder.h"
+#include "offsets.h"
 #include "programs.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "offsets.h"
 #include "platform/cmdline.h"
 #include "platform/console.h"
 #include "platform/headless.h"
