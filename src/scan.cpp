@@ -134,8 +134,9 @@ struct MachineScan {
     // Workers, and a core left for this thread, which takes their stretches in order: with a worker a
     // core, this thread waited its turn and held every worker up. A worker holds only a stretch's first
     // blocks packed, so the workers cost little memory each; a lathe program's are held whole (below),
-    // about twice their text, and six workers keep that within bounds.
-    int readers(int n) const { return std::max(1, packall ? std::min(n - 1, 6) : n - 1); }
+    // about twice their text, and as this thread runs every block of those, three workers keep up
+    // with it (1 GB on 15 threads: 15.1 to 15.7 MB, 16.2 MB with six, in the same time).
+    int readers(int n) const { return std::max(1, packall ? std::min(n - 1, 3) : n - 1); }
     // A lathe control's state holds what a guess can't meet (its cycles' contours): its workers only
     // read, and pack every block for this thread to run.
     bool packall = false;
