@@ -313,7 +313,7 @@ struct ClassicDrawing {
         if (!raw.open(run.f) || !cutfile(raw, raw.size(), std::max<std::uint64_t>(run.chunkbytes, 1), c.starts))
             fail("Can't read file %s\n", run.f.c_str());
         const ChunkLines &cl = run.classiclines;
-        const bool same = cl.name == run.f && cl.size == raw.size() && cl.modified == raw.modified() && cl.starts == c.starts;
+        const bool same = keptfor(cl, run.f, raw.size(), raw.modified()) && cl.starts == c.starts;
         raw.close();
         // The lines before each chunk, as the scan counted them, for the file as it read it: without
         // them (a file changed since) the chunks watch for nothing and the pass watches on this thread.
@@ -367,7 +367,7 @@ struct MachineDrawing {
     }
     static bool chunks(const Run &run, const TextFile &ff, int, const State &, Chunks<State> &c, bool) {
         const MachineChunks &k = run.kept;
-        if (k.starts.size() < 2 || k.name != run.f || k.size != ff.size() || k.modified != ff.modified()) return false;
+        if (k.starts.size() < 2 || !keptfor(k, run.f, ff.size(), ff.modified())) return false;
         c.starts = k.starts, c.in = k.at;
         c.failed.assign(c.starts.size(), 0);
         // The states carry their line numbers.

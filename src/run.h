@@ -38,6 +38,13 @@ struct ChunkLines {
     std::vector<std::uint64_t> base;    // the lines before it
 };
 
+// Whether what a scan kept (MachineChunks, ChunkLines) was found on the file f as it is now: the same
+// name, size and time of its last change.
+template <class Kept>
+bool keptfor(const Kept &k, const std::string &f, std::uint64_t size, std::int64_t modified) {
+    return k.name == f && k.size == size && k.modified == modified;
+}
+
 struct Run {
     std::string f;                   // the part-program file name as typed
     Drawing drawing = Drawing::classic;

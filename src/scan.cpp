@@ -91,6 +91,23 @@ struct ClassicScan {
     }
 };
 
+// Each block with words of what r holds, in order, to f(block, the lines read up to it since the block
+// before), until f returns false (then false); `trailing` gets the lines after the last block.
+template <class F>
+bool eachblock(LineReader &r, Block &b, std::uint64_t &trailing, F &&f) {
+    std::uint64_t lines = 0;
+    trailing = 0;
+    while (rdline(r)) {
+        lines++;
+        readpadded(r.line.data(), r.line.size(), b);
+        if (b.empty) continue;
+        if (!f(static_cast<const Block &>(b), lines)) return false;
+        lines = 0;
+    }
+    trailing = lines;
+    return true;
+}
+
 // The machine drawing's reading for the fit. A program that calls, returns or jumps runs in another
 // order than its file's: its stretches read on several threads are dropped at the first such block,
 // and the program is read again on one thread, from its start, keeping no chunk states.
@@ -191,14 +208,10 @@ struct MachineScan {
         MachineExtents ext{c};
         bool probing = !packall;
         Block rb;
-        std::uint64_t lines = 0;
         std::size_t blocks = 0;
-        while (rdline(r)) {
-            lines++;
-            readpadded(r.line.data(), r.line.size(), rb);
-            if (rb.empty) continue;
+        eachblock(r, rb, slot.trailing, [&](const Block &blk, std::uint64_t lines) {
             if (blocks < slot.check) {
-                packblock(rb, lines, slot.bytes);
+                packblock(blk, lines, slot.bytes);
             } else if (blocks == slot.check) {
                 // From here on the reading is the true one's if the states agree: count afresh.
                 slot.more = true;
@@ -207,12 +220,11 @@ struct MachineScan {
                 for (int j = 0; j < 3; j++) ext.cut[j] = ext.all[j] = Range{};
             }
             blocks++;
-            if (probing && flowbreak(rb)) probing = false;
+            if (probing && flowbreak(blk)) probing = false;
             c.lineno += lines;
-            lines = 0;
-            if (probing) c.run(rb, ext);
-        }
-        slot.trailing = lines;
+            if (probing) c.run(blk, ext);
+            return true;
+        });
         slot.ctrlz = r.ff.atctrlz();
         slot.error = r.ff.error();
         // Taken only with blocks after the check.
@@ -277,26 +289,19 @@ struct MachineScan {
             error = true;
             return false;
         }
-        std::uint64_t lines = 0;
         std::size_t blocks = 0;
-        while (rdline(r)) {
-            lines++;
-            readpadded(r.line.data(), r.line.size(), b);
-            if (b.empty) continue;
+        std::uint64_t trailing;  // the slot's own
+        const bool inflow = eachblock(r, b, trailing, [&](const Block &blk, std::uint64_t lines) {
             // The packed blocks have been run, their lines counted.
-            if (blocks++ < slot.check) {
-                lines = 0;
-                continue;
-            }
+            if (blocks++ < slot.check) return true;
             m.lineno += lines;
-            lines = 0;
-            if (!step(b)) return false;
-        }
+            return step(blk);
+        });
+        if (!inflow) return false;
         if (r.ff.error()) {
             error = true;
             return false;
         }
-        // The lines after the last block are the slot's trailing ones.
         return true;
     }
     void finish(Run &run) {

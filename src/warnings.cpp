@@ -318,7 +318,7 @@ bool parallelwarnings(const Run &run, WarnJudge &judge) {
     if (run.drawing == Drawing::machine) {
         raw.close();
         const MachineChunks &kept = run.kept;
-        if (kept.starts.size() < 2 || kept.name != run.f || kept.size != size || kept.modified != modified) return false;
+        if (kept.starts.size() < 2 || !keptfor(kept, run.f, size, modified)) return false;
         return inchunks(run, n, kept.starts, judge, [&](std::size_t k, LineReader &r, WarnJudge &mine) {
             Machine m = kept.at[k];
             MachineWarnings sink(mine, m);
@@ -330,7 +330,7 @@ bool parallelwarnings(const Run &run, WarnJudge &judge) {
     const bool cut = cutfile(raw, size, std::max<std::uint64_t>(run.chunkbytes, 1), starts);
     raw.close();
     const ChunkLines &cl = run.classiclines;
-    if (!cut || starts.size() < 2 || cl.name != run.f || cl.size != size || cl.modified != modified || cl.starts != starts ||
+    if (!cut || starts.size() < 2 || !keptfor(cl, run.f, size, modified) || cl.starts != starts ||
         cl.base.size() != starts.size())
         return false;
     std::vector<ClassicState> in;

@@ -172,49 +172,40 @@ void Screen::clearviewport() {
     ++gen;
 }
 
-void Screen::overlay(Screen &layer) {
-    if (layer.w != w || layer.h != h) return;
-    std::uint8_t *d = fb.data(), *s = layer.fb.data();
-    const std::size_t n = fb.size();
+namespace {
+
+// The lit pixels of layer s over d, n bytes each; `blank`, the same layer to write or null, is left
+// blank after.
+void laidover(std::uint8_t *d, const std::uint8_t *s, std::size_t n, std::uint8_t *blank) {
     std::size_t i = 0;
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128();
     for (; i + 16 <= n; i += 16) {
         const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-        const __m128i blank = _mm_cmpeq_epi8(v, zero);
-        if (_mm_movemask_epi8(blank) == 0xFFFF) continue;
+        const __m128i none = _mm_cmpeq_epi8(v, zero);
+        if (_mm_movemask_epi8(none) == 0xFFFF) continue;
         const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i),
-                         _mm_or_si128(_mm_and_si128(blank, old), _mm_andnot_si128(blank, v)));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(s + i), zero);
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i), _mm_or_si128(_mm_and_si128(none, old), _mm_andnot_si128(none, v)));
+        if (blank) _mm_storeu_si128(reinterpret_cast<__m128i *>(blank + i), zero);
     }
 #endif
     for (; i < n; i++) {
         if (s[i]) d[i] = s[i];
-        s[i] = 0;
+        if (blank) blank[i] = 0;
     }
+}
+
+}  // namespace
+
+void Screen::overlay(Screen &layer) {
+    if (layer.w != w || layer.h != h) return;
+    laidover(fb.data(), layer.fb.data(), fb.size(), layer.fb.data());
     ++gen;
 }
 
 void Screen::overlaykept(const Screen &layer) {
     if (layer.w != w || layer.h != h) return;
-    std::uint8_t *d = fb.data();
-    const std::uint8_t *s = layer.fb.data();
-    const std::size_t n = fb.size();
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (; i + 16 <= n; i += 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-        const __m128i blank = _mm_cmpeq_epi8(v, zero);
-        if (_mm_movemask_epi8(blank) == 0xFFFF) continue;
-        const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
-        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + i),
-                         _mm_or_si128(_mm_and_si128(blank, old), _mm_andnot_si128(blank, v)));
-    }
-#endif
-    for (; i < n; i++)
-        if (s[i]) d[i] = s[i];
+    laidover(fb.data(), layer.fb.data(), fb.size(), nullptr);
     ++gen;
 }
 
