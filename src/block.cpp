@@ -76,7 +76,67 @@ constexpr std::uint32_t codeletters = 1u << ('G' - 'A') | 1u << ('M' - 'A') | 1u
 
 }  // namespace
 
-void readpadded(const char *s, std::size_t n, Block &b) {
+namespace {
+
+// Reads a plain line, the common one, into b and returns true: shorter than 64 characters, of letters,
+// digits, points, signs and blanks only, no letter right after a letter, every value a sign or none,
+// at most 7 digits, a point and at most 8 digits, then only blanks up to the next word, and at most
+// 15 characters. Returns false for any other line, which readwords reads: this reads the same words from
+// the byte classes of the whole line, found at once, with no look at a character of its own between
+// the words.
+[[gnu::always_inline]] inline bool plainblock(const char *s, std::size_t n, Block &b) {
+    if (n >= 64) return false;
+    const LineMasks mk = linemasks64(s);
+    const std::uint64_t in = (1ull << n) - 1;
+    const std::uint64_t letters = mk.letter & in;
+    if (((mk.letter | mk.digit | mk.point | mk.sign | mk.blank) & in) != in || (letters & (letters >> 1)) != 0) return false;
+    b.has = 0, b.pointed = 0, b.ng = 0, b.nm = 0, b.macro = false, b.empty = letters == 0, b.seq = -1;
+    for (std::uint64_t rest = letters; rest;) {
+        const unsigned at = static_cast<unsigned>(std::countr_zero(rest));
+        rest &= rest - 1;
+        const unsigned l = (static_cast<unsigned>(s[at]) | 0x20u) - 'a';
+        const unsigned q = at + 1;  // at most n: the line feed
+        if ((codeletters >> l) & 1) {
+            // Its digits; what follows up to the next letter is passed over.
+            const unsigned digits = static_cast<unsigned>(std::countr_zero(~(mk.digit >> q)));
+            if (!digits) continue;
+            const std::uint64_t w = valuetext::load8(s + q);
+            if (l == 'G' - 'A' && b.ng < Block::maxg) {
+                const char *after = s + q + digits;
+                b.gsub[b.ng] = after[0] == '.' && isdigit(after[1]) ? static_cast<std::uint8_t>(after[1] - '0') : 0;
+                b.g[b.ng++] = static_cast<int>(valuetext::digitsvalue(w, digits < 6 ? digits : 6));
+            } else if (l == 'M' - 'A' && b.nm < Block::maxm) {
+                b.m[b.nm++] = static_cast<int>(valuetext::digitsvalue(w, digits < 6 ? digits : 6));
+            } else if (l == 'N' - 'A' && b.seq < 0) {
+                b.seq = static_cast<long>(valuetext::digitsvalue(w, digits < 8 ? digits : 8));
+            }
+            continue;
+        }
+        const unsigned e = rest ? static_cast<unsigned>(std::countr_zero(rest)) : static_cast<unsigned>(n);
+        const bool neg = s[q] == '-';
+        const unsigned st = static_cast<unsigned>((mk.sign >> q) & 1);
+        const unsigned k1 = static_cast<unsigned>(std::countr_zero(~(mk.digit >> (q + st))));
+        const unsigned point = static_cast<unsigned>((mk.point >> (q + st + k1)) & 1);
+        const unsigned k2 = point ? static_cast<unsigned>(std::countr_zero(~(mk.digit >> (q + st + k1 + 1)))) : 0;
+        const unsigned end = q + st + k1 + point + k2;
+        // Blanks only after the number: no blank inside it, no second point or sign.
+        const std::uint64_t tail = ((1ull << e) - 1) & ~((1ull << end) - 1);
+        if (e - q > 15 || k1 > 7 || k2 > 8 || (tail & ~mk.blank) != 0 || ((mk.blank >> q) & 1)) return false;
+        const std::uint32_t bit = 1u << l;
+        if (b.has & bit) b.pointed &= ~bit;
+        b.has |= bit;
+        b.value[l] = numbervalue(s + q + st, neg, k1, k2, point != 0, 3);
+        b.pointed |= point << l;
+        if (countletters & bit) [[unlikely]] {
+            const long whole = static_cast<long>(valuetext::digitsvalue(valuetext::load8(s + q + st), k1));
+            b.count[l] = neg ? -whole : whole;
+        }
+    }
+    return true;
+}
+
+// Any line: one character at a time between the words.
+void readwords(const char *s, std::size_t n, Block &b) {
     // Only what says which words there are is cleared: a value is read only under its bit in `has`.
     b.has = 0, b.pointed = 0, b.ng = 0, b.nm = 0, b.macro = false, b.empty = true, b.seq = -1;
     std::size_t i = 0;
@@ -154,6 +214,12 @@ void readpadded(const char *s, std::size_t n, Block &b) {
         if (k & macroclass) b.macro = true, b.empty = false;
         i++;
     }
+}
+
+}  // namespace
+
+void readpadded(const char *s, std::size_t n, Block &b) {
+    if (!plainblock(s, n, b)) readwords(s, n, b);
 }
 
 void readblock(std::string_view line, Block &b) {

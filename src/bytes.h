@@ -29,6 +29,14 @@ inline ValueMasks valuemasks16(const char *p, char letter);
 // Which of the 64 bytes at p are line feeds: bit k for p[k]. All 64 bytes must be readable.
 inline std::uint64_t linefeeds64(const char *p);
 
+// What each of the 64 bytes at p is to the block reader's plain lines: bit k of `letter` is set when
+// p[k] is a letter of either case, of digit, point, sign and blank when it is a decimal digit, a period
+// or comma, '+' or '-', a blank. All 64 bytes must be readable.
+struct LineMasks {
+    std::uint64_t letter, digit, point, sign, blank;
+};
+inline LineMasks linemasks64(const char *p);
+
 // How many of the 8 bytes of w, as they lie in memory (the first in the low byte), are decimal digits in
 // a row from the first (0 to 8). One word at a time: codes and line numbers are short runs of digits.
 inline unsigned digitrun8(std::uint64_t w) {
@@ -58,6 +66,20 @@ inline ValueMasks valuemasks16plain(const char *p, char letter) {
         m.digits |= static_cast<unsigned>(digit) << k;
         m.points |= static_cast<unsigned>(point) << k;
         m.text |= static_cast<unsigned>(digit || point || c == ' ' || c == '-' || c == '+' || c == letter) << k;
+    }
+    return m;
+}
+
+inline LineMasks linemasks64plain(const char *p) {
+    LineMasks m{0, 0, 0, 0, 0};
+    for (unsigned k = 0; k < 64; k++) {
+        const char c = p[k];
+        const std::uint64_t bit = 1ull << k;
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) m.letter |= bit;
+        if (c >= '0' && c <= '9') m.digit |= bit;
+        if (c == '.' || c == ',') m.point |= bit;
+        if (c == '+' || c == '-') m.sign |= bit;
+        if (c == ' ') m.blank |= bit;
     }
     return m;
 }
@@ -110,8 +132,30 @@ inline std::uint64_t linefeeds64(const char *p) {
     }
     return m;
 }
+inline LineMasks linemasks64(const char *p) {
+    LineMasks m{0, 0, 0, 0, 0};
+    for (int k = 0; k < 4; k++) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 16 * k));
+        // Either case: a letter with the case bit set is one of the 26 bytes from 'a' on.
+        const __m128i l = _mm_sub_epi8(_mm_or_si128(v, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
+        const __m128i letter = _mm_cmpeq_epi8(_mm_min_epu8(l, _mm_set1_epi8(25)), l);
+        const __m128i d = _mm_sub_epi8(v, _mm_set1_epi8('0'));
+        const __m128i digit = _mm_cmpeq_epi8(_mm_min_epu8(d, _mm_set1_epi8(9)), d);
+        const __m128i point = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('.')), _mm_cmpeq_epi8(v, _mm_set1_epi8(',')));
+        const __m128i sign = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('+')), _mm_cmpeq_epi8(v, _mm_set1_epi8('-')));
+        const __m128i blank = _mm_cmpeq_epi8(v, _mm_set1_epi8(' '));
+        const unsigned at = 16 * static_cast<unsigned>(k);
+        m.letter |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(letter))) << at;
+        m.digit |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(digit))) << at;
+        m.point |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(point))) << at;
+        m.sign |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(sign))) << at;
+        m.blank |= static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(blank))) << at;
+    }
+    return m;
+}
 #else
 inline std::uint64_t linefeeds64(const char *p) { return linefeeds64plain(p); }
 inline std::uint32_t wordmarks32(const char *p) { return wordmarks32plain(p); }
 inline ValueMasks valuemasks16(const char *p, char letter) { return valuemasks16plain(p, letter); }
+inline LineMasks linemasks64(const char *p) { return linemasks64plain(p); }
 #endif

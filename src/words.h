@@ -116,6 +116,26 @@ inline std::uint64_t digitsvalue(std::uint64_t w, unsigned k) {
 
 }  // namespace valuetext
 
+// The value of the number whose digits start at p: k1 of them (at most 7), then, after a point, k2 more
+// (at most 8), negative with `neg`; with `period` the text had a point somewhere, else it is in
+// 10^-nopoint units. At least 16 bytes from p must be readable.
+[[gnu::always_inline]] inline float numbervalue(const char *p, bool neg, unsigned k1, unsigned k2, bool period, unsigned nopoint) {
+    using namespace valuetext;
+    const std::uint64_t w = load8(p), after = load8(p + k1 + 1);
+    std::uint64_t m;
+    if (k1 + k2 <= 8) [[likely]] {
+        // The point closed up: the digits after it moved down to follow those before it, one word.
+        m = digitsvalue((w & ((1ull << (8 * k1)) - 1)) | (after << (8 * k1)), k1 + k2);
+    } else {
+        m = digitsvalue(w, k1) * pow10int[k2] + digitsvalue(after, k2);
+    }
+    // Without a period the text is in thousandths: m / 1000 rounded to a double is what the stored
+    // float of m (exact, as m < 2^24) divided by 1000 gives. No digit at all is no number: strtod
+    // converts nothing and gives +0.
+    const float v = quotient(m, period ? k2 : nopoint);
+    return k1 + k2 == 0 ? 0.0f : neg ? -v : v;
+}
+
 [[gnu::always_inline]] inline std::size_t readvalue(const char *s, std::size_t q, char letter, float &out, ValueShape *shape, unsigned nopoint) {
     using namespace valuetext;
     // The text, its digits and its points, 16 characters at a time. The number that strtod reads is a
@@ -142,19 +162,7 @@ inline std::uint64_t digitsvalue(std::uint64_t w, unsigned k) {
     }
     if (end > 15 || c0 == ' ' || k1 > 7 || k2 > 8) [[unlikely]]
         return readvaluelong(s, q, letter, out, shape, nopoint);
-    const std::uint64_t w = load8(s + q + st), after = load8(s + q + st + k1 + 1);
-    std::uint64_t m;
-    if (k1 + k2 <= 8) [[likely]] {
-        // The point closed up: the digits after it moved down to follow those before it, one word.
-        m = digitsvalue((w & ((1ull << (8 * k1)) - 1)) | (after << (8 * k1)), k1 + k2);
-    } else {
-        m = digitsvalue(w, k1) * pow10int[k2] + digitsvalue(after, k2);
-    }
-    // Without a period the text is in thousandths: m / 1000 rounded to a double is what the stored
-    // float of m (exact, as m < 2^24) divided by 1000 gives. No digit at all is no number: strtod
-    // converts nothing and gives +0.
-    const float v = quotient(m, period ? k2 : nopoint);
-    out = k1 + k2 == 0 ? 0.0f : neg ? -v : v;
+    out = numbervalue(s + q + st, neg, k1, k2, period, nopoint);
     return q + end;
 }
 

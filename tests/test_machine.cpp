@@ -178,6 +178,60 @@ TEST(MachineBlocks, ReaderAgreesWithTheCharacterReference) {
     }
 }
 
+// Plain lines, which the reader reads from the byte classes of the whole line at once, against the
+// reference: random words of every letter and case with values at the edges of that shortcut (7 and 8
+// digits before a point, 8 and 9 after, texts of 15 and 16 characters, signs, blanks after and inside),
+// codes of many digits, and lines of 62 to 65 characters.
+TEST(MachineBlocks, PlainLinesAgreeWithTheCharacterReference) {
+    std::uint64_t seed = 7;
+    auto next = [&](unsigned n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<unsigned>(seed >> 33) % n;
+    };
+    auto digits = [&](unsigned n) {
+        std::string d;
+        for (unsigned k = 0; k < n; k++) d += static_cast<char>('0' + next(10));
+        return d;
+    };
+    auto word = [&] {
+        std::string w(1, static_cast<char>((next(2) ? 'A' : 'a') + next(26)));
+        if (next(8) == 0) w += next(2) ? '-' : '+';
+        w += digits(next(10));
+        if (next(3)) w += next(6) ? '.' : ',';
+        if (next(3)) w += digits(next(10));
+        switch (next(12)) {
+        case 0: w += ' '; break;
+        case 1: w += "  "; break;
+        case 2: w += " 5"; break;    // a blank inside
+        case 3: w += "-1"; break;    // a sign inside
+        case 4: w += ".5"; break;    // a second point
+        case 5: w.insert(1, 1, ' '); break;  // a blank first
+        default: break;
+        }
+        return w;
+    };
+    std::size_t plainish = 0;
+    for (int t = 0; t < 200000; t++) {
+        std::string line;
+        const unsigned words = 1 + next(8);
+        for (unsigned k = 0; k < words; k++) {
+            if (next(3) == 0) line += ' ';
+            line += word();
+        }
+        if (t % 4 == 0) {
+            // Near the 64 characters the shortcut reads.
+            const std::size_t want = 62 + next(4);
+            line = line.size() > want ? line.substr(0, want) : line + std::string(want - line.size(), ' ');
+        }
+        plainish += line.size() < 64;
+        Block fast, slow;
+        readblock(line, fast);
+        refblock(line, slow);
+        ASSERT_TRUE(sameblock(fast, slow)) << line;
+    }
+    EXPECT_GT(plainish, 100000u);
+}
+
 // What the control reads beyond the drawing's words: M codes, the variant digit of a G code, the whole
 // numbers of P, D and H, a point on any letter, and blanks inside a number passed over.
 TEST(MachineBlocks, ControlWords) {

@@ -366,6 +366,12 @@ TEST(ByteClasses, VectorFormsAgreeWithThePlainForms) {
             for (unsigned k = 0; k < 64; k++) wide[k] = buf[k % 32];
             wide[32 + at] = static_cast<char>(v ^ 0x0a);  // the other half differs
             ASSERT_EQ(linefeeds64(wide), linefeeds64plain(wide)) << "byte " << v << " at " << at;
+            const LineMasks lm = linemasks64(wide), lp = linemasks64plain(wide);
+            ASSERT_EQ(lm.letter, lp.letter) << "byte " << v << " at " << at;
+            ASSERT_EQ(lm.digit, lp.digit) << "byte " << v << " at " << at;
+            ASSERT_EQ(lm.point, lp.point) << "byte " << v << " at " << at;
+            ASSERT_EQ(lm.sign, lp.sign) << "byte " << v << " at " << at;
+            ASSERT_EQ(lm.blank, lp.blank) << "byte " << v << " at " << at;
             if (at >= 16) continue;
             for (char letter : {'X', 'Y', 'Z'}) {
                 const ValueMasks fast = valuemasks16(buf, letter), plain = valuemasks16plain(buf, letter);
@@ -395,4 +401,8 @@ TEST(ByteClasses, VectorFormsAgreeWithThePlainForms) {
     char wide[64] = {};
     std::memcpy(wide + 40, line, sizeof line - 1);
     EXPECT_EQ(linefeeds64plain(wide), 1ull << 53);
+    const LineMasks lm = linemasks64plain(wide);
+    EXPECT_EQ(lm.letter >> 40 & 0x3FFFu, (1u << 0) | (1u << 3) | (1u << 7) | (1u << 11));
+    EXPECT_EQ(lm.point >> 40 & 0x3FFFu, (1u << 5) | (1u << 10));
+    EXPECT_EQ(lm.sign >> 40 & 0x3FFFu, (1u << 8) | (1u << 12));
 }
