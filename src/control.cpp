@@ -315,6 +315,7 @@ void Machine::drawn(PathSink &sink, Move kind, const float *from, const double *
 }
 
 void Machine::arrive(PathSink &sink, Move kind, const double *to, const double *at, unsigned setknown, bool draw, Arc *arc) {
+    ++moves;
     const float from[3] = {fpos[0], fpos[1], fpos[2]};
     const double dfrom[3] = {pos[0], pos[1], pos[2]};
     for (int k = 0; k < 3; k++) prog[k] = to[k], pos[k] = at[k], fpos[k] = static_cast<float>(at[k]);

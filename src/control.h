@@ -107,6 +107,7 @@ struct Machine {
     bool feedpoint = true;     // that F was written with a decimal point
     long tool = 0;             // the last T given, a whole number
     std::uint64_t lineno = 0;  // the line number of the block being run, from 1
+    std::uint64_t moves = 0;   // the moves made so far, for the bound of a drawing's work
 
     // Coordinate systems: a point of the program is at work[wcs] + ext + local + shift + T(point) in
     // machine coordinates, T the transforms below; the drawing shows it less `frame`.

@@ -202,6 +202,53 @@ TEST(Programs, ProgramsThatLoopForEverEndAtTheBound) {
     }
 }
 
+// Calls, repeats and jumps within their bound may run a block of many moves (a drilling cycle's holes
+// and pecks) again and again: the drawing stops a bound of moves after the first call or jump, the
+// block that reaches it drawn whole. Moves before the first call or jump count for nothing.
+TEST(Programs, RepeatsOfBlocksOfManyMovesEndAtTheMoveBound) {
+    struct Counter : PathSink {
+        std::uint64_t n = 0;
+        void line(Move, const float *, const float *) override { n++; }
+        void arc(const Arc &) override { n++; }
+        void jump(const float *) override { n++; }
+        void block(std::uint64_t, std::string_view) {}
+    };
+    const std::string cycle = "G91 G83 X0.01 Z-1. R0 Q0.01 K50\n";  // 50 holes of 99 pecks
+    struct Case {
+        const char *what;
+        std::string text;
+        std::string line;  // where the drawing stopped ("": it did not)
+    } cases[] = {
+        {"M99 P jumping back to a cycle in the main program", home + "N40 " + cycle + "M99 P40\n", "2"},
+        {"a subprogram of a cycle repeated", home + "M98 P5 L9999\nM30\nO5\n" + cycle + "M99\n", "5"},
+        {"a cycle before the first call", home + cycle + "G90 G80\nM98 P5\nM30\nO5\nG01 X1.\nM99\n", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir d;
+        const std::string path = d.file("part.nc", c.text);
+        LineReader r;
+        ASSERT_TRUE(r.open(path));
+        Machine m;
+        Counter count;
+        Programs programs(path);
+        programs.movebase = 20000;
+        programs.draw(r, m, count, [](std::string_view) { return true; });
+        const std::uint64_t bound = 20000 + c.text.size();
+        if (c.line.empty()) {
+            EXPECT_EQ(programs.notices(), "");
+            continue;
+        }
+        EXPECT_EQ(programs.notices(), "backplot: 1 drawings stopped after " + std::to_string(bound) +
+                                          " moves from the first call or jump from line " + c.line +
+                                          ": the program runs far longer than a part takes\n");
+        // Stopped after the block that reached the bound: at most one block's moves more (50 holes of
+        // 99 pecks, the bottom and the moves between the levels).
+        EXPECT_GE(count.n, bound);
+        EXPECT_LE(count.n, bound + 50u * 120u);
+    }
+}
+
 TEST(Programs, AFullIndexReadsTheFileForTheNumber) {
     // More sequence numbers than the index keeps before the program called: it is found all the same.
     TempDir d;
