@@ -177,7 +177,7 @@ void MachineNotes::skip(int code, int sub, std::uint64_t line) {
 void MachineNotes::join(const MachineNotes &o, std::uint64_t base) {
     macros.join(o.macros, base), badarcs.join(o.badarcs, base), bigrepeats.join(o.bigrepeats, base);
     mixedpoints.join(o.mixedpoints, base), nooffset.join(o.nooffset, base), noradius.join(o.noradius, base);
-    outofplane.join(o.outofplane, base);
+    outofplane.join(o.outofplane, base), overrun.join(o.overrun, base);
     // A code met again joins its count; a new one takes the next place, as it would have in one reading.
     for (int j = 0; j < o.nskipped; j++) {
         const Skipped &s = o.skipped[j];
@@ -246,7 +246,8 @@ bool Machine::sameflow(const Machine &o) const {
            same(rotateat, o.rotateat) && rotateplane == o.rotateplane && polar == o.polar && polarr == o.polarr &&
            polara == o.polara && same(polarc, o.polarc) && lengthmode == o.lengthmode && lengthh == o.lengthh &&
            toollength == o.toollength && comp == o.comp && compd == o.compd && uncompensated == o.uncompensated &&
-           detour == o.detour && units == o.units && unitscale == o.unitscale && withpoint == o.withpoint;
+           detour == o.detour && units == o.units && unitscale == o.unitscale && withpoint == o.withpoint &&
+           overran == o.overran;
 }
 
 namespace {
@@ -562,6 +563,11 @@ enum : unsigned {
 }  // namespace
 
 void Machine::run(const Block &b, PathSink &sink) {
+    if (moves >= movelimit || overran) [[unlikely]] {
+        if (!overran) notes.overrun.add(lineno);
+        overran = true;
+        return;
+    }
     if (setup().lathe && !millstep) [[unlikely]] {
         runlathe(*this, b, sink);
         return;
@@ -818,6 +824,8 @@ std::string Machine::notices() const {
                     noticeline(notes.nooffset, "offset numbers out of range not applied") +
                     noticeline(notes.noradius, "blocks compensated with a D whose radius is not known drawn as programmed") +
                     noticeline(notes.outofplane, "arcs that a rotation turns out of their plane drawn as chords") +
+                    noticeline(notes.overrun, ("drawings stopped after " + std::to_string(movelimit) + " moves").c_str(),
+                               ": the program runs far longer than a part takes") +
                     noticeline(cutter.interference, "compensated moves that would gouge (the control's interference alarm)") +
                     noticeline(cutter.reversed, "compensated arcs smaller than the cutter drawn straight") +
                     noticeline(cutter.arcends, "compensation started or cancelled on an arc, drawn as programmed");

@@ -50,6 +50,10 @@ struct ControlSetup {
     bool wholeinput = false;
     // The program is read as a lathe control reads it (lathe.h): X diameters, U W, the turning cycles.
     bool lathe = false;
+    // The moves after which a drawing stops: calls, repeats and jumps may run a block of many moves (a
+    // drilling cycle's thousands of holes and pecks) over and over, and such blocks alone, in file
+    // order, may take days to draw.
+    std::uint64_t movebound = UINT64_MAX;
 };
 
 // What the machine drawing could not show exactly, counted by line as the blocks run.
@@ -61,6 +65,7 @@ struct MachineNotes {
     Tally nooffset;            // offset numbers out of range (G10 P, G54.1 P, H, D)
     Tally noradius;            // compensation asked for with a D whose radius is not known
     Tally outofplane;          // arcs that a rotation turns out of their plane, drawn as chords
+    Tally overrun;             // the drawing stopped at the bound of its moves, before this block
     // The G codes that change the path and that the drawing does not follow, by code, in the order met.
     static constexpr int maxskipped = 12;
     struct Skipped {
@@ -81,7 +86,7 @@ struct Machine {
     // A machine without offsets shares one untouched setup with every other: the states a drawing
     // keeps by the hundred start so, and copy it only when the program changes it.
     Machine() : shared(defaultsetup()) {}
-    explicit Machine(const ControlSetup &s) : shared(std::make_shared<ControlSetup>(s)) {}
+    explicit Machine(const ControlSetup &s) : shared(std::make_shared<ControlSetup>(s)), movelimit(s.movebound) {}
 
     double pos[3] = {0, 0, 0};  // X, Y, Z of the tool in the drawing's coordinates; an axis the program
                                 // never gives stands at 0
@@ -107,13 +112,15 @@ struct Machine {
     bool feedpoint = true;     // that F was written with a decimal point
     long tool = 0;             // the last T given, a whole number
     std::uint64_t lineno = 0;  // the line number of the block being run, from 1
-    std::uint64_t moves = 0;   // the moves made so far, for the bound of a drawing's work
+    std::uint64_t moves = 0;   // the moves made so far
 
     // Coordinate systems: a point of the program is at work[wcs] + ext + local + shift + T(point) in
     // machine coordinates, T the transforms below; the drawing shows it less `frame`.
     // The offsets as the program has left them (G10 changes them), shared by the copies of a machine
     // until one changes them: the scan keeps a machine at the start of every chunk of the file.
     std::shared_ptr<ControlSetup> shared;
+    std::uint64_t movelimit = UINT64_MAX;  // the setup's bound of moves
+    bool overran = false;  // the moves reached it: no block runs any more
     const ControlSetup &setup() const { return *shared; }
     int wcs = 1;               // the work offset in force: 1 to 6 G54 to G59, 7 to 54 G54.1 P1 to P48
     double local[3] = {};      // the G52 local shift

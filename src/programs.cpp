@@ -146,9 +146,7 @@ bool Programs::findcall(long number, std::string &file, Place &p) {
     return true;
 }
 
-bool Programs::count(std::uint64_t line, const Machine &m) {
-    // The bound of moves counts from the first call or jump.
-    if (movelimit == UINT64_MAX) movelimit = m.moves + movebound;
+bool Programs::count(std::uint64_t line) {
     if (++jumps <= jumpbound) return true;
     runaway.add(line);
     return false;
@@ -252,7 +250,7 @@ bool Programs::act(const Step &s, Machine &m) {
     case Act::none: return true;
     case Act::end: return false;
     case Act::call: {
-        if (!count(m.lineno, m)) return false;
+        if (!count(m.lineno)) return false;
         flowed = true;
         Frame f;
         f.file = s.file, f.start = s.to, f.left = s.times - 1, f.back = m.lineno, f.as = s.as, f.local = s.local;
@@ -269,7 +267,7 @@ bool Programs::act(const Step &s, Machine &m) {
         return true;
     }
     case Act::repeat: {
-        if (!count(m.lineno, m)) return false;
+        if (!count(m.lineno)) return false;
         Frame &f = stack.back();
         f.left--;
         if (!seek(f, f.start)) return false;
@@ -282,7 +280,7 @@ bool Programs::act(const Step &s, Machine &m) {
         m.lineno = stack.back().back;
         stack.pop_back();
         if (!s.to.line) return true;
-        if (!count(line, m)) return false;
+        if (!count(line)) return false;
         Frame &f = stack.back();
         if (!seek(f, s.to)) return false;
         f.ordinal = s.to.ordinal;
@@ -290,7 +288,7 @@ bool Programs::act(const Step &s, Machine &m) {
         return true;
     }
     case Act::jump: {
-        if (!count(m.lineno, m)) return false;
+        if (!count(m.lineno)) return false;
         flowed = true;
         Frame &f = stack.back();
         if (!seek(f, s.to)) return false;
@@ -351,13 +349,9 @@ std::string Programs::notices() const {
     char bound[80];
     std::snprintf(bound, sizeof bound, "drawings stopped after %llu calls and jumps",
                   static_cast<unsigned long long>(jumpbound));
-    char moves[96];
-    std::snprintf(moves, sizeof moves, "drawings stopped after %llu moves from the first call or jump",
-                  static_cast<unsigned long long>(movebound));
     return noticeline(unfound, "calls of programs that are nowhere passed over") +
            noticeline(noseq, "calls and returns to sequence numbers that are nowhere passed over") +
            noticeline(mainreturn, "M99 in the main program", ": a control runs it again from the start, drawn once") +
            noticeline(deep, nest, ": the control stops with an alarm, the drawing there") +
-           noticeline(runaway, bound, ": the program calls or jumps for ever") +
-           noticeline(overrun, moves, ": the program runs far longer than a part takes");
+           noticeline(runaway, bound, ": the program calls or jumps for ever");
 }

@@ -127,17 +127,10 @@ public:
     Tally mainreturn;  // M99 in the main program
     Tally deep;        // calls beyond the nesting levels
     Tally runaway;     // the drawing stopped at the bound of calls and jumps
-    Tally overrun;     // the drawing stopped at the bound of moves since the first call or jump
     // The drawing ran blocks out of file order (a call, a return, a jump): its lines are not in order.
     bool flowed = false;
     // The calls, repeats and jumps after which the drawing stops (a test may want fewer).
     std::uint64_t jumpbound = maxjumps;
-    // The moves after the first call or jump after which the drawing stops: movebase, and one more for
-    // each byte of the part program. A call, repeat or jump may run a block of many moves (a drilling
-    // cycle's holes and pecks) again and again, which within the bound of calls and jumps alone could
-    // take days; a part program's own calls run a few times its blocks at most.
-    std::uint64_t movebase = 20000000;  // (a test may want fewer)
-    std::uint64_t movebound = 0;        // for this drawing, set as it starts
 
     // The drawing of the rest of r by machine m, with its calls, to sink; after each block,
     // onblock(text) or onblock(text, line, next) (line: the block's line counted from where the drawing
@@ -179,7 +172,6 @@ private:
     std::string folder;
     std::vector<Frame> stack;
     std::uint64_t jumps = 0;
-    std::uint64_t movelimit = UINT64_MAX;  // the machine's move count at which this drawing stops
     ProgramIndex mainindex;
     std::vector<std::unique_ptr<ProgramIndex>> others;
     std::unordered_map<long, std::string> beside;  // program number: its file beside the part program ("" none)
@@ -203,8 +195,8 @@ private:
     Step decide(const Block &b, std::uint64_t line, Machine &m);
     // The step of M99 (with P `to` when `jump`) at `line`, or of the end of a called program's text.
     Step ret(std::uint64_t line, bool jump, long to);
-    // One more call, repeat or jump at `line` by m: false past the bound.
-    bool count(std::uint64_t line, const Machine &m);
+    // One more call, repeat or jump at `line`: false past the bound.
+    bool count(std::uint64_t line);
     // Carries out s; false when the drawing ends.
     bool act(const Step &s, Machine &m);
     bool seek(Frame &f, const Place &p);
@@ -216,8 +208,6 @@ template <class Sink, class OnBlock>
 bool Programs::draw(LineReader &r, Machine &m, Sink &sink, OnBlock &&onblock) {
     stack.clear();
     jumps = 0;
-    movelimit = UINT64_MAX;
-    movebound = movebase + r.ff.size();
     // The lathe finds a cycle's contour through this run while it draws, and not after.
     ContourLend lent(*this);
     struct Drawing {
@@ -251,12 +241,9 @@ bool Programs::draw(LineReader &r, Machine &m, Sink &sink, OnBlock &&onblock) {
         }
         return true;
     };
-    // The block just run made the last move the bound allows: it is handed on, and the drawing ends
-    // after it unless the caller stops it there.
-    auto overran = [&](std::string_view line) {
-        overrun.add(m.lineno);
-        return handon(line, m.lineno, m.lineno);
-    };
+    // The machine reached the bound of its moves before the block just read, which it did not run:
+    // the block is handed on and the drawing ends there, unless the caller stops it first.
+    auto overran = [&](std::string_view line) { return handon(line, m.lineno, m.lineno) && end(); };
     Block b;
     // After a block with M codes at line `ran`: its step. False when the drawing stopped there;
     // `ended` when the program ended.
@@ -281,11 +268,11 @@ bool Programs::draw(LineReader &r, Machine &m, Sink &sink, OnBlock &&onblock) {
             while ((more = rdline(in))) {
                 if (leadkind(in.line) == 'O') f.ordinal++;
                 m.runline(in.line, b, sink);
-                if (b.nm || m.moves >= movelimit) [[unlikely]] break;
+                if (b.nm || m.overran) [[unlikely]] break;
                 if (!handon(in.line, m.lineno, m.lineno)) return false;
             }
             if (!more) return true;
-            if (m.moves >= movelimit) return overran(in.line) && end();
+            if (m.overran) return overran(in.line);
             if (!stepped(in.line, m.lineno)) return false;
             if (ended) return end();
             continue;
@@ -306,8 +293,8 @@ bool Programs::draw(LineReader &r, Machine &m, Sink &sink, OnBlock &&onblock) {
         if (lead == 'O') f.ordinal++;
         if (f.as) m.lineno = f.as - 1;
         m.runline(line, b, sink);
-        if (m.moves >= movelimit) [[unlikely]]
-            return overran(line) && end();
+        if (m.overran) [[unlikely]]
+            return overran(line);
         if (!b.empty && lead != 'O') f.body = true;
         if (!b.nm) {
             if (!handon(line, m.lineno, m.lineno)) return false;

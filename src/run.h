@@ -54,6 +54,8 @@ struct Run {
     // On several threads the machine scan reads the file in stretches of chunkbytes / machinegroup
     // bytes, and a chunk of its pass is machinegroup stretches.
     int machinegroup = 16;
+    // The moves of a machine drawing after which it stops, less one a byte of the file.
+    std::uint64_t movebase = 20000000;
     // Of each such stretch the program's thread runs this many blocks before it looks whether a worker's
     // reading from a guessed state can be taken for the rest; machinetaken counts those taken.
     std::size_t machinecheck = 256;

@@ -264,9 +264,14 @@ struct MachineScan {
             if (!step(b)) return false;
         }
         if (slot.more) {
-            if (slot.probed && !ended && m.sameflow(slot.at)) {
+            // The worker counted its moves from the guess's: those after the check are this reading's
+            // too, unless they reach the bound, where this reading stops on a block of its own.
+            const std::uint64_t moved = slot.end.moves - slot.at.moves;
+            const bool within = slot.at.overran || (!slot.end.overran && m.moves < m.movelimit && moved < m.movelimit - m.moves);
+            if (slot.probed && !ended && m.sameflow(slot.at) && within) {
                 // The worker's reading from here on is this one's: its end, its counts, its extents.
                 Machine done = slot.end;
+                done.moves = m.moves + moved;
                 done.clearnotes();
                 done.joinnotes(m, 0);
                 done.joinnotes(slot.end, base);
@@ -373,6 +378,10 @@ void scanwith(Run &run, S &scan) {
 
 void scanfile(Run &run) {
     if (run.drawing == Drawing::machine) {
+        // The bound of a drawing's moves grows with the file: a part program's own blocks make a few
+        // moves each, a drilling cycle's holes and pecks some dozens.
+        TextFile f;
+        if (f.open(run.f)) run.control.movebound = run.movebase + f.size();
         MachineScan scan(run);
         scanwith(run, scan);
     } else {

@@ -319,6 +319,30 @@ TEST(ParallelTest, MachineScanTakesGuessedReadingsExactly) {
     EXPECT_GT(taken, 50u);
 }
 
+// A drawing stops at the bound of its moves: on several threads on the same block as on one, with the
+// worker's reading from a guess taken only where the stretch stays within the bound, and the chunks of
+// the pass after it drawing nothing.
+TEST(ParallelTest, MachineDrawingStopsAtTheMoveBoundAsOnOneThread) {
+    TempDir d;
+    std::string text = "G90G00X0Y0Z5.\n";
+    for (int k = 0; k < 30; k++)
+        text += k % 3 ? "G90G01X" + std::to_string(k) + ".Y1.\n" : "G91G83X.5Z-1.R0Q.05K20\nG80\n";  // about 440 moves
+    const std::string path = d.file("part.nc", text);
+    for (int group : {1, 3})
+        for (std::size_t check : {1, 2, 5}) {
+            SCOPED_TRACE(std::to_string(group) + " stretches a chunk, checked after " + std::to_string(check) + " blocks");
+            ::Run mm = machinegroups(group);
+            mm.machinecheck = check;
+            mm.movebase = 1000;
+            EXPECT_NE(runwith(path, "", 1, 64, mm).notices.find("drawings stopped after " + std::to_string(1000 + text.size()) +
+                                                                " moves from line 15: "),
+                      std::string::npos);
+            for (std::uint64_t chunk : {8, 13, 64, 100})
+                for (int n : {2, 3}) expectsame(path, "", n, chunk, mm);
+            expectsame(path, "t<Left>", 3, 9, mm);
+        }
+}
+
 TEST(ParallelTest, MachineDrawingKeysGiveTheSameRun) {
     const ::Run mm = machinegroups(1);
     TempDir d;

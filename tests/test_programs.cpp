@@ -2,6 +2,7 @@
 // sequence numbers, local calls and the ends of a program, against the moves they make and the lines
 // they run; programs found in the part program's file and beside it; the notices of what could not
 // run; and the shipped backplot-snap --machine on the example that calls a pocket three times.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -203,9 +204,10 @@ TEST(Programs, ProgramsThatLoopForEverEndAtTheBound) {
 }
 
 // Calls, repeats and jumps within their bound may run a block of many moves (a drilling cycle's holes
-// and pecks) again and again: the drawing stops a bound of moves after the first call or jump, the
-// block that reaches it drawn whole. Moves before the first call or jump count for nothing.
-TEST(Programs, RepeatsOfBlocksOfManyMovesEndAtTheMoveBound) {
+// and pecks) again and again, and such blocks in file order take long enough: the drawing stops at a
+// bound of moves, before the first block after the one that reaches it, and hands the rest of the
+// program's lines on unrun.
+TEST(Programs, BlocksOfManyMovesEndAtTheMoveBound) {
     struct Counter : PathSink {
         std::uint64_t n = 0;
         void line(Move, const float *, const float *) override { n++; }
@@ -217,11 +219,12 @@ TEST(Programs, RepeatsOfBlocksOfManyMovesEndAtTheMoveBound) {
     struct Case {
         const char *what;
         std::string text;
-        std::string line;  // where the drawing stopped ("": it did not)
+        std::string line;  // the first block not run ("": the drawing ran to its end)
     } cases[] = {
-        {"M99 P jumping back to a cycle in the main program", home + "N40 " + cycle + "M99 P40\n", "2"},
-        {"a subprogram of a cycle repeated", home + "M98 P5 L9999\nM30\nO5\n" + cycle + "M99\n", "5"},
-        {"a cycle before the first call", home + cycle + "G90 G80\nM98 P5\nM30\nO5\nG01 X1.\nM99\n", ""},
+        {"M99 P jumping back to a cycle in the main program", home + "N40 " + cycle + "M99 P40\n", "3"},
+        {"a subprogram of a cycle repeated", home + "M98 P5 L9999\nM30\nO5\n" + cycle + "M99\n", "6"},
+        {"cycles in file order", home + cycle + cycle + cycle + cycle + cycle + "G90 G80\nM30\n", "6"},
+        {"cycles in file order within the bound", home + cycle + cycle + cycle + "G90 G80\nM30\n", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -229,23 +232,29 @@ TEST(Programs, RepeatsOfBlocksOfManyMovesEndAtTheMoveBound) {
         const std::string path = d.file("part.nc", c.text);
         LineReader r;
         ASSERT_TRUE(r.open(path));
-        Machine m;
+        ControlSetup s;
+        s.movebound = 20000;
+        Machine m(s);
         Counter count;
         Programs programs(path);
-        programs.movebase = 20000;
-        programs.draw(r, m, count, [](std::string_view) { return true; });
-        const std::uint64_t bound = 20000 + c.text.size();
+        std::uint64_t lines = 0;
+        programs.draw(r, m, count, [&](std::string_view) { return ++lines, true; });
+        EXPECT_EQ(programs.notices(), "");
+        if (c.text.find("M9") == std::string::npos) {
+            // In file order every line is handed on, run or not.
+            EXPECT_EQ(lines, static_cast<std::uint64_t>(std::count(c.text.begin(), c.text.end(), '\n')));
+        }
         if (c.line.empty()) {
-            EXPECT_EQ(programs.notices(), "");
+            EXPECT_EQ(m.notices(), "");
+            EXPECT_LT(count.n, 20000u);
             continue;
         }
-        EXPECT_EQ(programs.notices(), "backplot: 1 drawings stopped after " + std::to_string(bound) +
-                                          " moves from the first call or jump from line " + c.line +
-                                          ": the program runs far longer than a part takes\n");
-        // Stopped after the block that reached the bound: at most one block's moves more (50 holes of
+        EXPECT_EQ(m.notices(), "backplot: 1 drawings stopped after 20000 moves from line " + c.line +
+                                   ": the program runs far longer than a part takes\n");
+        // The block that reached the bound was drawn whole: at most one block's moves more (50 holes of
         // 99 pecks, the bottom and the moves between the levels).
-        EXPECT_GE(count.n, bound);
-        EXPECT_LE(count.n, bound + 50u * 120u);
+        EXPECT_GE(count.n, 20000u);
+        EXPECT_LE(count.n, 20000u + 50u * 120u);
     }
 }
 
