@@ -81,6 +81,10 @@ bool sameblock(const Block &a, const Block &b) {
 
 }  // namespace
 
+// The moves after which a drawing stops, as the programs' bound does but far sooner: blocks of
+// thousands of holes and pecks, run again and again, would hold one input up for minutes.
+constexpr std::uint64_t movebound = 2000000;
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     const std::string text(reinterpret_cast<const char *>(data), size);
     // A shop with cutter radii, a work offset, a tool length and known reference points, so that the
@@ -92,14 +96,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         s.work[2][0] = 100, s.work[2][2] = -50;
         s.length[1][0] = 120;
         s.known = true;
+        s.movebound = movebound;
         return s;
     }();
-    Machine m(size % 2 ? shop : ControlSetup{});
+    static const ControlSetup plain = [] {
+        ControlSetup s;
+        s.movebound = movebound;
+        return s;
+    }();
+    Machine m(size % 2 ? shop : plain);
     Checker c;
     c.vs.xaxisdh = 0.8f, c.vs.xaxisdv = -0.6f, c.vs.yaxisdh = 0.8f, c.vs.yaxisdv = 0.6f;
     // The same blocks read as a lathe reads them.
     ControlSetup lathe;
     lathe.lathe = true;
+    lathe.movebound = movebound;
     Machine lm(lathe);
     Checker lc;
     lc.vs = c.vs;
@@ -153,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         lines.push_back(std::string_view(clean).substr(at, std::min(nl - at, linemax)));
     LineReader r;
     if (!r.open(scratch.name)) finding("the scratch file does not open");
-    Machine pm;
+    Machine pm(plain);
     Lines seen;
     seen.text = &lines;
     Programs programs(scratch.name);
