@@ -563,9 +563,9 @@ enum : unsigned {
 }  // namespace
 
 void Machine::run(const Block &b, PathSink &sink) {
-    if (moves >= movelimit || overran) [[unlikely]] {
-        if (!overran) notes.overrun.add(lineno);
-        overran = true;
+    // Once overran, the moves stay at the bound: the one test stands for both.
+    if (moves >= movelimit) [[unlikely]] {
+        if (!overran) notes.overrun.add(lineno), overran = true;
         return;
     }
     if (setup().lathe && !millstep) [[unlikely]] {
